@@ -1,0 +1,26 @@
+# Shared target settings for the project's own code.
+function(vemlo_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(VEMLO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+endfunction()
+
+# vemlo_library(name SOURCES ...): a static library of one folder.
+function(vemlo_library name)
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  vemlo_defaults(${name})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+endfunction()
+
+# vemlo_test(name SOURCES ... LIBS ...): a GoogleTest program run by CTest, one CTest entry per test.
+function(vemlo_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  vemlo_defaults(${name})
+  target_link_libraries(${name} PRIVATE vemlo_test_main ${A_LIBS})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VEMLO_BUILD_DIR=${PROJECT_BINARY_DIR};${A_ENV}")
+endfunction()

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the build and test dependencies from Debian's packages (only what is missing),
+# then configures and builds the project. Safe to run again; runs as root or through sudo.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VEMLO_BUILD_DIR:-$here/build}"
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qtkeychain-qt6-dev
+  libcurl4-openssl-dev libpugixml-dev libssl-dev openssl libsqlite3-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  gnome-keyring dbus dbus-x11 python3 python3-xlrd squid apache2-utils
+  xvfb x11-apps imagemagick xdg-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+werror="${VEMLO_WERROR:-OFF}"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
+  -DVEMLO_WERROR="$werror" >/dev/null
+cmake --build "$build" -j"$(nproc)"

@@ -1,0 +1,33 @@
+#pragma once
+// Generic client of one interface over one transport: encodes, posts, decodes, keeps the headers.
+#include "soap/Codec.h"
+#include "soap/HttpTransport.h"
+
+#include <optional>
+
+namespace soap {
+
+class Client {
+public:
+    Client(const InterfaceDesc& iface, HttpOptions options);
+
+    const InterfaceDesc& interface() const { return iface_; }
+    HttpTransport& transport() { return transport_; }
+
+    // Header sent with every following call (none when empty).
+    void setHeader(std::optional<Value> header) { header_ = std::move(header); }
+    // Header of the last response; empty when the last response carried none.
+    const std::optional<Value>& responseHeader() const { return responseHeader_; }
+
+    // Sends request.params (one per parameter) and returns the decoded response.
+    // Raises TransportError, RemoteError or GeneralError.
+    Message call(const OperationDesc& op, std::vector<Value> params);
+
+private:
+    const InterfaceDesc& iface_;
+    HttpTransport transport_;
+    std::optional<Value> header_;
+    std::optional<Value> responseHeader_;
+};
+
+} // namespace soap

@@ -1,0 +1,43 @@
+#pragma once
+// Blocking HTTP POST over libcurl; one object per thread, never shared.
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace soap {
+
+struct HttpOptions {
+    std::string url;
+    std::string proxy;         // host:port or URL; empty = no proxy
+    std::string proxyUser;
+    std::string proxyPassword;
+    long connectTimeoutMs = 30000;
+    long stallSeconds = 120;   // no byte for this long ends the call with a transport error
+};
+
+class HttpTransport {
+public:
+    explicit HttpTransport(HttpOptions options);
+    ~HttpTransport();
+    HttpTransport(const HttpTransport&) = delete;
+    HttpTransport& operator=(const HttpTransport&) = delete;
+
+    const HttpOptions& options() const { return options_; }
+    void setOptions(HttpOptions options);
+
+    // POST text/xml; charset=utf-8 with the SOAPAction header. Returns the body of a 200 answer, and of
+    // a 500 answer that carries a SOAP fault (the codec turns it into RemoteError); any other outcome
+    // raises TransportError with the HTTP status (0 without an answer). freshConnection: do not reuse a
+    // kept-alive connection (for calls that change state on the server).
+    std::string post(std::string_view soapAction, std::string_view body, bool freshConnection);
+
+    // A plain JSON POST for the local services that speak JSON; same error rules.
+    std::string postJson(std::string_view body);
+
+private:
+    HttpOptions options_;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace soap
