@@ -24,3 +24,16 @@ function(vemlo_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VEMLO_BUILD_DIR=${PROJECT_BINARY_DIR};${A_ENV}")
 endfunction()
+
+# vemlo_embed_version(target): compiles the version record (the project's four-number FileVersion and
+# the target's InternalName) into an executable; platform::fileVersionString reads it back from the file.
+function(vemlo_embed_version target)
+  set(out ${PROJECT_BINARY_DIR}/generated/version_record_${target}.cpp)
+  file(CONFIGURE OUTPUT ${out} CONTENT
+"// Generated: the version record of ${target}.
+namespace {
+[[gnu::used]] const char versionRecord[] = \"VEMLO-FILEVERSION:${PROJECT_VERSION};INTERNALNAME:${target}\";
+}
+")
+  target_sources(${target} PRIVATE ${out})
+endfunction()
