@@ -1,0 +1,254 @@
+#include "core/PollingWorker.h"
+
+#include "soap/Errors.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QThread>
+
+Q_LOGGING_CATEGORY(lcWorkers, "vemlo.workers")
+
+namespace vemlo {
+
+// One synchronous step handed to the user-interface thread. Shared between the worker (which waits
+// for it) and the queued call (which may run after the worker gave up on it, and then does nothing).
+struct PollingWorker::UiCall {
+    enum class State { Pending, Running, Done, Cancelled };
+    std::mutex mutex;
+    std::condition_variable cv;
+    State state = State::Pending;
+    const std::function<void()>* fn = nullptr; // valid while the worker waits
+    std::exception_ptr error;
+};
+
+PollingWorker::PollingWorker(Options options)
+    : options_([&] {
+          if (options.mode == Mode::OnePass) {
+              options.retryTransport = false;
+              options.retryErrCode37 = false;
+          }
+          return options;
+      }()),
+      clock_(options.clock ? options.clock : &Clock::steady()) {
+    Q_ASSERT(onUiThread());
+}
+
+PollingWorker::~PollingWorker() {
+    if (thread_.joinable())
+        qFatal("PollingWorker destroyed while its thread runs: the most-derived destructor must call stop()");
+}
+
+bool PollingWorker::onUiThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && app->thread() == QThread::currentThread();
+}
+
+bool PollingWorker::onWorkerThread() const { return std::this_thread::get_id() == workerId_.load(); }
+
+void PollingWorker::start() {
+    Q_ASSERT(onUiThread());
+    Q_ASSERT(!thread_.joinable() && !finished_);
+    thread_ = std::thread([this] { threadMain(); });
+}
+
+void PollingWorker::stop() {
+    Q_ASSERT(onUiThread());
+    std::shared_ptr<UiCall> call;
+    {
+        std::lock_guard lock(stateMutex_);
+        terminated_ = true;
+        call = pendingUiCall_;
+    }
+    stopped_.notify_all();
+    event_.set();
+    if (call) {
+        {
+            std::lock_guard lock(call->mutex);
+            // Running can only mean that this very thread is inside the step (a nested event loop of a
+            // callback reached stop()): joining would wait for ourselves.
+            if (call->state == UiCall::State::Running)
+                qFatal("PollingWorker::stop() called from inside the worker's own callback");
+            if (call->state == UiCall::State::Pending)
+                call->state = UiCall::State::Cancelled;
+        }
+        call->cv.notify_all();
+    }
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void PollingWorker::threadMain() {
+    workerId_ = std::this_thread::get_id();
+    try {
+        if (options_.mode == Mode::OnePass) {
+            if (!terminated_)
+                runGuarded(false);
+        } else {
+            for (;;) {
+                event_.wait();
+                if (terminated_)
+                    break;
+                runGuarded(true);
+            }
+        }
+    } catch (...) {
+        // runGuarded routes every error; this only keeps a fault in that routing from ending the process.
+        qCCritical(lcWorkers) << "worker loop ended by an unexpected error";
+    }
+    finished_ = true;
+}
+
+void PollingWorker::runGuarded(bool counted) {
+    lastErrCode_ = 0;
+    std::exception_ptr error;
+    if (counted)
+        ++running_;
+    try {
+        if (counted) {
+            checkTerminated();
+            notifyRunning();
+        }
+        runCycle();
+        transportFailures_ = 0;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (counted) {
+        --running_;
+        try {
+            notifyRunning();
+        } catch (const WorkerTerminated&) {
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+    }
+    if (error)
+        handleError(error);
+    ++cyclesDone_;
+}
+
+void PollingWorker::notifyRunning() {
+    if (!runningCallback_) {
+        checkTerminated();
+        return;
+    }
+    const int running = running_.load();
+    runOnUi([&] { runningCallback_(running); });
+}
+
+void PollingWorker::handleError(std::exception_ptr error) {
+    auto report = [this](const std::exception& e) {
+        if (terminated_)
+            return;
+        try {
+            handleException(e);
+        } catch (const WorkerTerminated&) {
+        } catch (const std::exception& failure) {
+            qCWarning(lcWorkers) << "error callback failed:" << failure.what();
+        } catch (...) {
+            qCWarning(lcWorkers) << "error callback failed";
+        }
+    };
+    auto retryAfter = [this](Clock::Duration delay) {
+        if (sleepUnlessStopped(delay))
+            event_.set();
+    };
+    try {
+        std::rethrow_exception(error);
+    } catch (const WorkerTerminated&) {
+    } catch (const soap::TransportError& e) {
+        const int failures = ++transportFailures_;
+        if (options_.retryTransport && failures <= kQuietTransportFailures)
+            retryAfter(kTransportRetryDelay);
+        else
+            report(e);
+    } catch (const std::exception& e) {
+        if (options_.retryErrCode37 && lastErrCode_ == kRetryErrCode)
+            retryAfter(kErrCode37RetryDelay);
+        else
+            report(e);
+    } catch (...) {
+        report(soap::GeneralError(std::string("Неизвестная ошибка")));
+    }
+}
+
+void PollingWorker::handleException(const std::exception& error) {
+    if (!errorCallback_)
+        return;
+    runOnUi([&] { errorCallback_(error); });
+}
+
+bool PollingWorker::sleepUnlessStopped(Clock::Duration delay) {
+    const Clock::TimePoint deadline = clock_->now() + delay;
+    return !clock_->waitUntil(stateMutex_, stopped_, deadline, [this] { return terminated_.load(); });
+}
+
+void PollingWorker::checkTerminated() const {
+    if (terminated_)
+        throw WorkerTerminated();
+}
+
+void PollingWorker::checkError(int errCode, const std::string& errMsg) {
+    lastErrCode_ = errCode;
+    if (errCode != 0)
+        throw soap::GeneralError(errMsg);
+}
+
+void PollingWorker::runOnUi(const std::function<void()>& fn) {
+    Q_ASSERT(onWorkerThread());
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        throw soap::GeneralError(std::string("no application object to run a worker step on"));
+
+    auto call = std::make_shared<UiCall>();
+    call->fn = &fn;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (terminated_)
+            throw WorkerTerminated();
+        pendingUiCall_ = call;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [call] {
+            {
+                std::lock_guard lock(call->mutex);
+                if (call->state != UiCall::State::Pending)
+                    return; // the worker stopped waiting for it
+                call->state = UiCall::State::Running;
+            }
+            try {
+                (*call->fn)();
+            } catch (...) {
+                call->error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(call->mutex);
+                call->state = UiCall::State::Done;
+            }
+            call->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+
+    UiCall::State outcome;
+    {
+        std::unique_lock lock(call->mutex);
+        call->cv.wait(lock, [&] {
+            return call->state == UiCall::State::Done || call->state == UiCall::State::Cancelled;
+        });
+        outcome = call->state;
+        call->fn = nullptr;
+    }
+    {
+        std::lock_guard lock(stateMutex_);
+        pendingUiCall_.reset();
+    }
+    if (outcome == UiCall::State::Cancelled)
+        throw WorkerTerminated();
+    if (call->error)
+        std::rethrow_exception(call->error);
+}
+
+} // namespace vemlo
