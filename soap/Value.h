@@ -40,6 +40,10 @@ public:
     bool operator==(const Value& o) const;
 
 private:
+    // Zero record; a type already in `open` (a record that contains itself) stays without fields.
+    static Value zeroRecord(const TypeDesc& type, std::vector<const TypeDesc*>& open);
+    static Value zeroField(Kind kind, const TypeDesc* type, std::vector<const TypeDesc*>& open);
+
     Kind kind_ = Kind::Int;
     bool b_ = false;
     std::int32_t i_ = 0;

@@ -1,0 +1,886 @@
+#include "soap/Codec.h"
+
+#include "soap/Errors.h"
+#include "soap/XmlWriter.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace soap {
+namespace {
+
+constexpr std::string_view kEnvNs = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr std::string_view kEncNs = "http://schemas.xmlsoap.org/soap/encoding/";
+constexpr std::string_view kXsdNs = "http://www.w3.org/2001/XMLSchema";
+constexpr std::string_view kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
+
+const char* kindText(Kind k) {
+    switch (k) {
+    case Kind::Int: return "an integer";
+    case Kind::Double: return "a double";
+    case Kind::String: return "a string";
+    case Kind::Bool: return "a boolean";
+    case Kind::Record: return "a record";
+    case Kind::Array: return "an array";
+    }
+    return "a value";
+}
+
+const char* xsdType(Kind k) {
+    switch (k) {
+    case Kind::Int: return "xsd:int";
+    case Kind::Double: return "xsd:double";
+    case Kind::String: return "xsd:string";
+    case Kind::Bool: return "xsd:boolean";
+    default: return "";
+    }
+}
+
+// Names the place of a value in error texts: a parameter, or a field of a record type.
+struct Where {
+    std::string_view name;
+    const TypeDesc* owner = nullptr; // record or array the value belongs to; null for a parameter
+
+    std::string text() const {
+        std::string s;
+        if (owner) {
+            s.append("field '").append(owner->name);
+            if (owner->kind == Kind::Record)
+                s.append(".").append(name);
+            else
+                s.append("[]");
+            s.append("'");
+        } else {
+            s.append("parameter '").append(name).append("'");
+        }
+        return s;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Writing
+
+class Writer {
+public:
+    explicit Writer(std::size_t sizeHint) { out_.reserve(sizeHint); }
+
+    std::string take() { return std::move(out_); }
+    // Gives ns the next prefix number (the interface namespace is NS1 even when a header comes first).
+    void declare(std::string_view ns) { prefix(ns); }
+
+    void beginEnvelope() {
+        out_.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"");
+        out_.append(kEnvNs).append("\" xmlns:xsd=\"").append(kXsdNs).append("\" xmlns:xsi=\"").append(kXsiNs);
+        out_.append("\" xmlns:SOAP-ENC=\"").append(kEncNs).append("\">");
+    }
+    void endEnvelope() { out_.append("</SOAP-ENV:Envelope>"); }
+
+    void beginBody() {
+        out_.append("<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"").append(kEncNs).append("\">");
+    }
+    void endBody() { out_.append("</SOAP-ENV:Body>"); }
+
+    void header(const TypeDesc& type, const Value& v) {
+        checkRecord(v, type, Where{type.name});
+        out_.append("<SOAP-ENV:Header>");
+        const int n = prefix(type.ns);
+        out_.append("<");
+        qname(n, type.name);
+        xmlns(n, type.ns);
+        out_.append(">");
+        fields(type, v, true);
+        out_.append("</");
+        qname(n, type.name);
+        out_.append("></SOAP-ENV:Header>");
+    }
+
+    // The RPC element with its parameters, then every record it references at the body root.
+    void call(std::string_view ns, std::string_view name, std::string_view suffix, const OperationDesc& op,
+              const Message& m, bool response) {
+        if (m.params.size() != op.params.size())
+            throw GeneralError("Operation '" + std::string(op.name) + "' has " + std::to_string(op.params.size()) +
+                               " parameters, the message holds " + std::to_string(m.params.size()));
+        const int n = prefix(ns);
+        out_.append("<");
+        qname(n, name);
+        out_.append(suffix);
+        xmlns(n, ns);
+        out_.append(">");
+        if (response && op.hasReturn)
+            value("return", op.returnKind, op.returnType, m.result, Where{"return"}, false);
+        for (std::size_t i = 0; i < op.params.size(); ++i) {
+            const ParamDesc& p = op.params[i];
+            if (p.dir == (response ? Dir::In : Dir::Out))
+                continue;
+            value(p.name, p.kind, p.type, m.params[i], Where{p.name}, false);
+        }
+        out_.append("</");
+        qname(n, name);
+        out_.append(suffix);
+        out_.append(">");
+        // Records met while writing a record are appended to the queue and written after it.
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            const Pending p = pending_[i];
+            const int tn = prefix(p.type->ns);
+            out_.append("<");
+            qname(tn, p.type->name);
+            out_.append(" id=\"");
+            xml::appendInt(out_, p.id);
+            out_.append("\" xsi:type=\"");
+            qname(tn, p.type->name);
+            out_.append("\"");
+            xmlns(tn, p.type->ns);
+            out_.append(">");
+            fields(*p.type, *p.value, false);
+            out_.append("</");
+            qname(tn, p.type->name);
+            out_.append(">");
+        }
+    }
+
+    void fault(std::string_view code, std::string_view text) {
+        out_.append("<SOAP-ENV:Fault><faultcode>");
+        xml::appendText(out_, code);
+        out_.append("</faultcode><faultstring>");
+        xml::appendText(out_, text);
+        out_.append("</faultstring></SOAP-ENV:Fault>");
+    }
+
+private:
+    struct Pending {
+        const Value* value;
+        const TypeDesc* type;
+        int id;
+    };
+
+    int prefix(std::string_view ns) {
+        for (std::size_t i = 0; i < namespaces_.size(); ++i)
+            if (namespaces_[i] == ns)
+                return static_cast<int>(i) + 1;
+        namespaces_.push_back(ns);
+        return static_cast<int>(namespaces_.size());
+    }
+    void qname(int n, std::string_view name) {
+        out_.append("NS");
+        xml::appendInt(out_, n);
+        out_.append(":").append(name);
+    }
+    void xmlns(int n, std::string_view ns) {
+        out_.append(" xmlns:NS");
+        xml::appendInt(out_, n);
+        out_.append("=\"");
+        xml::appendAttr(out_, ns);
+        out_.append("\"");
+    }
+
+    static void checkRecord(const Value& v, const TypeDesc& type, const Where& where) {
+        if (v.kind() != Kind::Record)
+            throw GeneralError("Cannot write " + where.text() + ": it holds " + kindText(v.kind()) +
+                               ", the description wants a record");
+        if (!v.children().empty() && v.children().size() != type.fields.size())
+            throw GeneralError("Cannot write " + where.text() + ": " + std::to_string(v.children().size()) +
+                               " fields for record " + std::string(type.name) + " of " +
+                               std::to_string(type.fields.size()));
+    }
+
+    void fields(const TypeDesc& type, const Value& v, bool inlineRecords) {
+        for (std::size_t i = 0; i < type.fields.size(); ++i) {
+            const FieldDesc& f = type.fields[i];
+            value(f.name, f.kind, f.type, v.children()[i], Where{f.name, &type}, inlineRecords);
+        }
+    }
+
+    void open(std::string_view name, const char* type) {
+        out_.append("<").append(name).append(" xsi:type=\"").append(type).append("\">");
+    }
+    void close(std::string_view name) { out_.append("</").append(name).append(">"); }
+
+    void value(std::string_view name, Kind kind, const TypeDesc* type, const Value& v, const Where& where,
+               bool inlineRecords) {
+        if (v.kind() != kind)
+            throw GeneralError("Cannot write " + where.text() + ": it holds " + kindText(v.kind()) +
+                               ", the description wants " + kindText(kind));
+        switch (kind) {
+        case Kind::Int:
+            open(name, "xsd:int");
+            xml::appendInt(out_, v.asInt());
+            break;
+        case Kind::Double:
+            open(name, "xsd:double");
+            xml::appendDouble(out_, v.asDouble());
+            break;
+        case Kind::String:
+            open(name, "xsd:string");
+            xml::appendText(out_, v.asString());
+            break;
+        case Kind::Bool:
+            open(name, "xsd:boolean");
+            out_.append(v.asBool() ? "true" : "false");
+            break;
+        case Kind::Record: {
+            if (!type)
+                throw GeneralError("Cannot write " + where.text() + ": the description names no record type");
+            checkRecord(v, *type, where);
+            if (v.children().empty() && !type->fields.empty()) { // a record left out (a record inside itself)
+                out_.append("<").append(name).append(" xsi:nil=\"true\"/>");
+                return;
+            }
+            if (inlineRecords) {
+                const int n = prefix(type->ns);
+                out_.append("<").append(name).append(" xsi:type=\"");
+                qname(n, type->name);
+                out_.append("\"");
+                xmlns(n, type->ns);
+                out_.append(">");
+                fields(*type, v, true);
+                break;
+            }
+            const int id = static_cast<int>(pending_.size()) + 1;
+            pending_.push_back({&v, type, id});
+            out_.append("<").append(name).append(" href=\"#");
+            xml::appendInt(out_, id);
+            out_.append("\"/>");
+            return;
+        }
+        case Kind::Array: {
+            if (!type)
+                throw GeneralError("Cannot write " + where.text() + ": the description names no array type");
+            out_.append("<").append(name).append(" xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"");
+            int n = 0;
+            if (type->itemKind == Kind::Record || type->itemKind == Kind::Array) {
+                if (!type->item)
+                    throw GeneralError("Cannot write " + where.text() + ": the array's item type is not described");
+                n = prefix(type->item->ns);
+                qname(n, type->item->name);
+            } else {
+                out_.append(xsdType(type->itemKind));
+            }
+            out_.append("[");
+            xml::appendInt(out_, static_cast<std::int64_t>(v.children().size()));
+            out_.append("]\"");
+            if (n)
+                xmlns(n, type->item->ns);
+            out_.append(">");
+            for (const Value& item : v.children())
+                value("item", type->itemKind, type->item, item, Where{"item", type}, inlineRecords);
+            break;
+        }
+        }
+        close(name);
+    }
+
+    std::string out_;
+    std::vector<std::string_view> namespaces_;
+    std::vector<Pending> pending_;
+};
+
+std::size_t sizeHint(const Value& v) {
+    std::size_t n = 64;
+    if (v.kind() == Kind::String)
+        n += v.asString().size() + v.asString().size() / 16;
+    for (const Value& c : v.children())
+        n += sizeHint(c);
+    return n;
+}
+
+std::size_t sizeHint(const Message& m) {
+    std::size_t n = 1024 + sizeHint(m.result);
+    for (const Value& v : m.params)
+        n += sizeHint(v);
+    if (m.header)
+        n += sizeHint(*m.header);
+    return n;
+}
+
+std::string encodeMessage(const InterfaceDesc& iface, const Message& m, bool response) {
+    if (!m.op)
+        throw GeneralError(std::string("Cannot write a SOAP message without its operation"));
+    Writer w(sizeHint(m));
+    w.declare(iface.ns);
+    w.beginEnvelope();
+    if (m.header) {
+        if (!iface.header)
+            throw GeneralError("Interface " + std::string(iface.name) + " has no header record");
+        w.header(*iface.header, *m.header);
+    }
+    w.beginBody();
+    w.call(iface.ns, m.op->name, response ? "Response" : "", *m.op, m, response);
+    w.endBody();
+    w.endEnvelope();
+    return w.take();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// UTF-8
+
+// Offset of the first byte that is not part of valid UTF-8 (or is NUL, when refused), or npos.
+std::size_t firstInvalidUtf8(std::string_view s, bool refuseNul) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    constexpr std::uint64_t high = 0x8080808080808080ull;
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    while (i < n) {
+        // ASCII runs eight bytes at a time (and without NUL when NUL is refused).
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & high)
+                break;
+            if (refuseNul && ((w - ones) & ~w & high))
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            if (c == 0 && refuseNul)
+                return i;
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned lo = 0x80, hi = 0xBF; // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0; // overlong
+            else if (c == 0xED)
+                hi = 0x9F; // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90; // overlong
+            else if (c == 0xF4)
+                hi = 0x8F; // above U+10FFFF
+        } else {
+            return i; // continuation byte, overlong lead C0/C1, or F5..FF
+        }
+        if (i + len > n)
+            return i;
+        if (p[i + 1] < lo || p[i + 1] > hi)
+            return i;
+        for (std::size_t k = 2; k < len; ++k)
+            if ((p[i + k] & 0xC0) != 0x80)
+                return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Reading
+
+std::string_view localName(const pugi::xml_node& n) {
+    const char* name = n.name();
+    const char* colon = std::strchr(name, ':');
+    return colon ? std::string_view(colon + 1) : std::string_view(name);
+}
+
+std::string_view localName(const pugi::xml_attribute& a) {
+    const char* name = a.name();
+    const char* colon = std::strchr(name, ':');
+    return colon ? std::string_view(colon + 1) : std::string_view(name);
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string quoted(std::string_view s) {
+    constexpr std::size_t shown = 40;
+    std::string q = "'";
+    if (s.size() > shown) {
+        std::size_t cut = shown;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+            --cut; // never cut a UTF-8 sequence
+        q.append(s.substr(0, cut)).append("...");
+    } else {
+        q.append(s);
+    }
+    return q.append("'");
+}
+
+class Reader {
+public:
+    Reader(std::string_view body, const Limits& limits, const char* what) : limits_(limits), what_(what) {
+        parse(body);
+    }
+
+    pugi::xml_node envelope() const { return envelope_; }
+    pugi::xml_node header() const { return header_; }
+    pugi::xml_node body() const { return body_; }
+
+    [[noreturn]] void fail(const std::string& text) const { throw GeneralError(std::string(what_) + ": " + text); }
+
+    // Checks every href reachable from `root` (start, target, no cycle), the resolved depth, and the number
+    // of values that decoding it could materialise, before anything is materialised.
+    void checkReachable(pugi::xml_node root) {
+        resolved_ += expand(root, 0);
+        if (resolved_ > limits_.maxResolvedNodes)
+            tooMany();
+    }
+
+    // The element a value is read from: itself, or the element its href chain ends at.
+    pugi::xml_node follow(pugi::xml_node n) const {
+        for (int hops = 0; hops <= limits_.maxDepth; ++hops) {
+            const pugi::xml_attribute href = n.attribute("href");
+            if (!href)
+                return n;
+            n = target(href)->node;
+        }
+        fail("href chain too long");
+    }
+
+    Value decode(pugi::xml_node n, Kind kind, const TypeDesc* type, const Where& where, int depth) const {
+        if (depth > limits_.maxDepth)
+            fail("values nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
+        n = follow(n);
+        if (isNil(n))
+            return Value::zeroOf(kind, type);
+        switch (kind) {
+        case Kind::Int: return Value::ofInt(parseInt(text(n, kind, where), where));
+        case Kind::Double: return Value::ofDouble(parseDouble(text(n, kind, where), where));
+        case Kind::Bool: return Value::ofBool(parseBool(text(n, kind, where), where));
+        case Kind::String: return Value::ofString(std::string(text(n, kind, where)));
+        case Kind::Record: return record(n, type, where, depth);
+        case Kind::Array: return array(n, type, where, depth);
+        }
+        return Value();
+    }
+
+    // Direct text of an element; an element with element children is not a scalar.
+    std::string_view text(pugi::xml_node n, Kind kind, const Where& where) const {
+        pugi::xml_node c = n.first_child();
+        if (!c)
+            return {};
+        if ((c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) && !c.next_sibling())
+            return c.value();
+        scratch_.clear();
+        for (; c; c = c.next_sibling()) {
+            if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+                scratch_.append(c.value());
+            else if (c.type() == pugi::node_element)
+                fail("bad value of " + where.text() + ": " + kindText(kind) + " was expected, found element <" +
+                     c.name() + ">");
+        }
+        return scratch_;
+    }
+
+private:
+    struct IdEntry {
+        std::string_view id;
+        pugi::xml_node node;
+        std::uint8_t state = 0; // 0 not seen, 1 being expanded, 2 done
+        std::size_t size = 0;
+    };
+
+    [[noreturn]] void tooMany() const {
+        fail("references resolve to more than " + std::to_string(limits_.maxResolvedNodes) + " values");
+    }
+
+    void parse(std::string_view body) {
+        if (body.size() > limits_.maxBodyBytes)
+            fail("message of " + std::to_string(body.size()) + " bytes exceeds the limit of " +
+                 std::to_string(limits_.maxBodyBytes));
+        if (trim(body).empty())
+            fail("empty message");
+        const std::size_t bad = firstInvalidUtf8(body, true);
+        if (bad != std::string_view::npos)
+            fail(body[bad] == 0 ? "NUL byte at offset " + std::to_string(bad)
+                                : "invalid UTF-8 at byte offset " + std::to_string(bad));
+
+        // XML line-end normalisation done while copying, so that pugixml need not do it and a CR written
+        // as a character reference survives as CR.
+        buffer_.reset(new char[body.size()]);
+        char* out = buffer_.get();
+        const char* src = body.data();
+        const char* const end = src + body.size();
+        while (src != end) {
+            const void* cr = std::memchr(src, '\r', static_cast<std::size_t>(end - src));
+            const char* stop = cr ? static_cast<const char*>(cr) : end;
+            std::memcpy(out, src, static_cast<std::size_t>(stop - src));
+            out += stop - src;
+            src = stop;
+            if (src != end) {
+                *out++ = '\n';
+                ++src;
+                if (src != end && *src == '\n')
+                    ++src;
+            }
+        }
+        const std::size_t size = static_cast<std::size_t>(out - buffer_.get());
+        refuseDoctype(std::string_view(buffer_.get(), size));
+
+        constexpr unsigned options =
+            pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
+        const pugi::xml_parse_result r = doc_.load_buffer_inplace(buffer_.get(), size, options, pugi::encoding_utf8);
+        if (!r)
+            fail(std::string("not well-formed XML (") + r.description() + " at byte offset " +
+                 std::to_string(r.offset) + ")");
+        index();
+
+        envelope_ = doc_.document_element();
+        if (localName(envelope_) != "Envelope")
+            fail("not a SOAP envelope (root element <" + std::string(envelope_.name()) + ">)");
+        for (pugi::xml_node c = envelope_.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element)
+                continue;
+            const std::string_view ln = localName(c);
+            if (ln == "Header" && !header_ && !body_)
+                header_ = c;
+            else if (ln == "Body" && !body_)
+                body_ = c;
+        }
+        if (!body_)
+            fail("SOAP envelope has no Body");
+    }
+
+    // A document type declaration is refused outright: SOAP forbids one, and refusing it closes entity
+    // expansion and external entities. The prolog is checked before parsing; the tree walk catches the rest.
+    void refuseDoctype(std::string_view s) const {
+        if (s.substr(0, 3) == "\xEF\xBB\xBF")
+            s.remove_prefix(3);
+        for (;;) {
+            while (!s.empty() && isSpace(s.front()))
+                s.remove_prefix(1);
+            if (s.substr(0, 4) == "<!--") {
+                const std::size_t e = s.find("-->", 4);
+                if (e == std::string_view::npos)
+                    return; // the parser reports it
+                s.remove_prefix(e + 3);
+            } else if (s.substr(0, 2) == "<?") {
+                const std::size_t e = s.find("?>", 2);
+                if (e == std::string_view::npos)
+                    return;
+                s.remove_prefix(e + 2);
+            } else if (s.substr(0, 2) == "<!") {
+                fail("document type declarations are not accepted");
+            } else {
+                return;
+            }
+        }
+    }
+
+    // One walk over the whole tree: depth bound, no document type node, and the index of ids.
+    void index() {
+        pugi::xml_node n = doc_.first_child();
+        int depth = 1;
+        while (n) {
+            if (n.type() == pugi::node_doctype)
+                fail("document type declarations are not accepted");
+            if (n.type() == pugi::node_element) {
+                if (depth > limits_.maxDepth)
+                    fail("elements nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
+                if (const pugi::xml_attribute id = n.attribute("id"))
+                    ids_.push_back({id.value(), n});
+            }
+            if (pugi::xml_node c = n.first_child()) {
+                n = c;
+                ++depth;
+                continue;
+            }
+            while (n && !n.next_sibling()) {
+                n = n.parent();
+                --depth;
+            }
+            if (n)
+                n = n.next_sibling();
+        }
+        std::sort(ids_.begin(), ids_.end(), [](const IdEntry& a, const IdEntry& b) { return a.id < b.id; });
+        for (std::size_t i = 1; i < ids_.size(); ++i)
+            if (ids_[i].id == ids_[i - 1].id)
+                fail("id " + quoted(ids_[i].id) + " is given twice");
+    }
+
+    IdEntry* target(const pugi::xml_attribute& href) const {
+        const std::string_view h = href.value();
+        if (h.empty() || h.front() != '#')
+            fail("href " + quoted(h) + " does not start with '#'");
+        const std::string_view id = h.substr(1);
+        auto it = std::lower_bound(ids_.begin(), ids_.end(), id,
+                                   [](const IdEntry& e, std::string_view v) { return e.id < v; });
+        if (it == ids_.end() || it->id != id)
+            fail("href " + quoted(h) + " points to no element");
+        return const_cast<IdEntry*>(&*it);
+    }
+
+    // Number of values below n with every href expanded; sizes of referenced elements are memoised, so a
+    // chain of double references costs its length, not its expansion.
+    std::size_t expand(pugi::xml_node n, int depth) {
+        if (depth > limits_.maxDepth)
+            fail("references nest deeper than " + std::to_string(limits_.maxDepth) + " levels");
+        if (const pugi::xml_attribute href = n.attribute("href")) {
+            IdEntry* e = target(href);
+            if (e->state == 1)
+                fail("href " + quoted(href.value()) + " is part of a reference cycle");
+            if (e->state == 0) {
+                e->state = 1;
+                e->size = expand(e->node, depth + 1);
+                e->state = 2;
+            }
+            return e->size;
+        }
+        std::size_t count = 1;
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element)
+                continue;
+            count += expand(c, depth + 1);
+            if (count > limits_.maxResolvedNodes)
+                tooMany();
+        }
+        return count;
+    }
+
+    static bool isNil(pugi::xml_node n) {
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+            if (localName(a) == "nil") {
+                const std::string_view v = trim(a.value());
+                return v == "true" || v == "1";
+            }
+        return false;
+    }
+
+    Value record(pugi::xml_node n, const TypeDesc* type, const Where& where, int depth) const {
+        if (!type)
+            fail("the description of " + where.text() + " names no record type");
+        Value v = Value::ofRecord(*type);
+        std::size_t guess = 0; // fields usually come in description order
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element) {
+                if (!trim(c.value()).empty())
+                    fail("bad value of " + where.text() + ": a record was expected, found text " + quoted(c.value()));
+                continue;
+            }
+            const std::string_view ln = localName(c);
+            std::size_t i;
+            if (guess < type->fields.size() && type->fields[guess].name == ln) {
+                i = guess;
+            } else {
+                const int k = type->indexOf(ln);
+                if (k < 0)
+                    continue; // unknown member: ignored
+                i = static_cast<std::size_t>(k);
+            }
+            guess = i + 1;
+            const FieldDesc& f = type->fields[i];
+            v.children()[i] = decode(c, f.kind, f.type, Where{f.name, type}, depth + 1);
+        }
+        return v;
+    }
+
+    Value array(pugi::xml_node n, const TypeDesc* type, const Where& where, int depth) const {
+        if (!type)
+            fail("the description of " + where.text() + " names no array type");
+        Value v = Value::ofArray(*type);
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element) {
+                if (!trim(c.value()).empty())
+                    fail("bad value of " + where.text() + ": an array was expected, found text " + quoted(c.value()));
+                continue;
+            }
+            v.children().push_back(decode(c, type->itemKind, type->item, Where{"item", type}, depth + 1));
+        }
+        return v;
+    }
+
+    std::int32_t parseInt(std::string_view raw, const Where& where) const {
+        std::string_view s = trim(raw);
+        if (!s.empty() && s.front() == '+')
+            s.remove_prefix(1);
+        std::int32_t v = 0;
+        const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
+            fail("bad value of " + where.text() + ": " + quoted(raw) + " is not a 32-bit integer");
+        return v;
+    }
+
+    double parseDouble(std::string_view raw, const Where& where) const {
+        std::string_view s = trim(raw);
+        if (s == "INF" || s == "+INF")
+            return std::numeric_limits<double>::infinity();
+        if (s == "-INF")
+            return -std::numeric_limits<double>::infinity();
+        if (s == "NaN")
+            return std::numeric_limits<double>::quiet_NaN();
+        if (!s.empty() && s.front() == '+')
+            s.remove_prefix(1);
+        double v = 0;
+        const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+        // from_chars also reads "inf"/"nan" spellings; only the schema's ones above are numbers here.
+        if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v))
+            fail("bad value of " + where.text() + ": " + quoted(raw) + " is not a number");
+        return v;
+    }
+
+    bool parseBool(std::string_view raw, const Where& where) const {
+        const std::string_view s = trim(raw);
+        if (s == "true" || s == "1")
+            return true;
+        if (s == "false" || s == "0")
+            return false;
+        fail("bad value of " + where.text() + ": " + quoted(raw) + " is not a boolean");
+    }
+
+    const Limits& limits_;
+    const char* what_;
+    std::unique_ptr<char[]> buffer_; // declared before doc_: the document points into it
+    pugi::xml_document doc_;
+    pugi::xml_node envelope_, header_, body_;
+    std::vector<IdEntry> ids_;
+    std::size_t resolved_ = 0;
+    mutable std::string scratch_;
+};
+
+std::optional<Value> readHeader(Reader& r, const InterfaceDesc& iface) {
+    if (!iface.header || !r.header())
+        return std::nullopt;
+    for (pugi::xml_node c = r.header().first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element && localName(c) == iface.header->name) {
+            r.checkReachable(c);
+            return r.decode(c, Kind::Record, iface.header, Where{iface.header->name}, 0);
+        }
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void raiseFault(const Reader& r, pugi::xml_node fault) {
+    std::string code, text;
+    for (pugi::xml_node c = fault.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        const std::string_view ln = localName(c);
+        if (ln == "faultcode")
+            code = std::string(trim(r.text(c, Kind::String, Where{"faultcode"})));
+        else if (ln == "faultstring")
+            text = std::string(r.text(c, Kind::String, Where{"faultstring"}));
+        // detail and faultactor carry nothing the caller shows
+    }
+    throw RemoteError(std::move(code), text);
+}
+
+Message zeroMessage(const OperationDesc& op) {
+    Message m;
+    m.op = &op;
+    m.params.reserve(op.params.size());
+    for (const ParamDesc& p : op.params)
+        m.params.push_back(Value::zeroOf(p.kind, p.type));
+    if (op.hasReturn)
+        m.result = Value::zeroOf(op.returnKind, op.returnType);
+    return m;
+}
+
+// Parameters of the RPC element matched by name; missing ones keep their zero value, unknown ones are ignored.
+void readParams(Reader& r, pugi::xml_node rpc, const OperationDesc& op, Message& m, bool response) {
+    r.checkReachable(rpc);
+    const Dir skipped = response ? Dir::In : Dir::Out;
+    for (pugi::xml_node c = rpc.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        const std::string_view ln = localName(c);
+        if (response && op.hasReturn && ln == "return") {
+            m.result = r.decode(c, op.returnKind, op.returnType, Where{"return"}, 1);
+            continue;
+        }
+        for (std::size_t i = 0; i < op.params.size(); ++i) {
+            const ParamDesc& p = op.params[i];
+            if (p.name == ln && p.dir != skipped) {
+                m.params[i] = r.decode(c, p.kind, p.type, Where{p.name}, 1);
+                break;
+            }
+        }
+    }
+}
+
+std::string_view stripQuotes(std::string_view s) {
+    s = trim(s);
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
+        s = trim(s.substr(1, s.size() - 2));
+    return s;
+}
+
+} // namespace
+
+bool isValidUtf8(std::string_view bytes) { return firstInvalidUtf8(bytes, false) == std::string_view::npos; }
+
+std::string encodeRequest(const InterfaceDesc& iface, const Message& request) {
+    return encodeMessage(iface, request, false);
+}
+
+std::string encodeResponse(const InterfaceDesc& iface, const Message& response) {
+    return encodeMessage(iface, response, true);
+}
+
+std::string encodeFault(std::string_view faultCode, std::string_view faultString) {
+    Writer w(512 + faultString.size());
+    w.beginEnvelope();
+    w.beginBody();
+    w.fault(faultCode, faultString);
+    w.endBody();
+    w.endEnvelope();
+    return w.take();
+}
+
+Message decodeRequest(const InterfaceDesc& iface, std::string_view body, std::string_view soapAction,
+                      const Limits& limits) {
+    Reader r(body, limits, "Bad SOAP request");
+    pugi::xml_node rpc;
+    for (pugi::xml_node c = r.body().first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && !c.attribute("id")) {
+            rpc = c;
+            break;
+        }
+    if (!rpc)
+        r.fail("the Body holds no operation");
+    const std::string_view name = localName(rpc);
+    const OperationDesc* op = iface.find(name);
+    if (!op)
+        r.fail("unknown operation " + quoted(name));
+    const std::string_view action = stripQuotes(soapAction);
+    if (!action.empty() && action != iface.soapAction(*op))
+        r.fail("SOAPAction " + quoted(action) + " does not name operation " + quoted(name));
+    Message m = zeroMessage(*op);
+    m.header = readHeader(r, iface);
+    readParams(r, rpc, *op, m, false);
+    return m;
+}
+
+Message decodeResponse(const InterfaceDesc& iface, const OperationDesc& op, std::string_view body,
+                       const Limits& limits) {
+    Reader r(body, limits, "Bad SOAP response");
+    std::string expected(op.name);
+    expected.append("Response");
+    pugi::xml_node rpc;
+    for (pugi::xml_node c = r.body().first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        const std::string_view ln = localName(c);
+        if (ln == "Fault")
+            raiseFault(r, c);
+        if (!rpc && ln == expected)
+            rpc = c;
+    }
+    if (!rpc)
+        r.fail("no <" + expected + "> element in the Body");
+    Message m = zeroMessage(op);
+    m.header = readHeader(r, iface);
+    readParams(r, rpc, op, m, true);
+    return m;
+}
+
+} // namespace soap

@@ -1,0 +1,448 @@
+#include "TestInterface.h"
+
+#include "soap/Errors.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace soaptest;
+using soap::Kind;
+using soap::Message;
+using soap::Value;
+
+namespace {
+
+std::string envelope(std::string_view body, std::string_view header = {}, std::string_view schemaYear = "2001") {
+    std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                    "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+                    "xmlns:xsd=\"http://www.w3.org/";
+    s.append(schemaYear).append("/XMLSchema\" xmlns:xsi=\"http://www.w3.org/").append(schemaYear);
+    s.append("/XMLSchema-instance\">");
+    if (!header.empty())
+        s.append("<SOAP-ENV:Header>").append(header).append("</SOAP-ENV:Header>");
+    s.append("<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">");
+    s.append(body).append("</SOAP-ENV:Body></SOAP-ENV:Envelope>");
+    return s;
+}
+
+// The response of Echo that every lenient document below spells in its own way.
+Message expectedEcho() {
+    Message m;
+    m.op = &echo();
+    for (const auto& p : echo().params)
+        m.params.push_back(Value::zeroOf(p.kind, p.type));
+    m.params[4] = sampleOuter();
+    m.params[5] = Value::ofInt(7);
+    m.params[6] = Value::ofString("ok");
+    m.result = Value::ofBool(true);
+    return m;
+}
+
+void expectSame(const Message& want, const Message& got) {
+    ASSERT_EQ(got.op, want.op);
+    ASSERT_EQ(got.params.size(), want.params.size());
+    for (std::size_t i = 0; i < want.params.size(); ++i)
+        EXPECT_TRUE(got.params[i] == want.params[i]) << "parameter " << want.op->params[i].name;
+    EXPECT_TRUE(got.result == want.result) << "return";
+    ASSERT_EQ(got.header.has_value(), want.header.has_value());
+    if (want.header) {
+        EXPECT_TRUE(*got.header == *want.header) << "header";
+    }
+}
+
+Message echoWith(Value s, Value d, Value a) {
+    Message m = sampleEcho();
+    m.params[2] = std::move(s);
+    m.params[1] = std::move(d);
+    m.params[0] = std::move(a);
+    return m;
+}
+
+} // namespace
+
+TEST(Codec, RequestRoundTripKeepsInAndInOutValuesAndHeader) {
+    const Message sent = sampleEcho();
+    const std::string xml = soap::encodeRequest(Iface, sent);
+    const Message got = soap::decodeRequest(Iface, xml, Iface.soapAction(echo()));
+
+    Message want = sent;
+    want.params[5] = Value::ofInt(0); // Out: not sent
+    want.result = Value::ofBool(false);
+    expectSame(want, got);
+}
+
+TEST(Codec, ResponseRoundTripKeepsReturnInOutAndOutValues) {
+    Message sent = sampleEcho();
+    sent.params[5] = Value::ofInt(123);
+    sent.result = Value::ofBool(true);
+    const Message got = soap::decodeResponse(Iface, echo(), soap::encodeResponse(Iface, sent));
+
+    Message want = sent;
+    for (int i : {0, 1, 2, 3}) // In: not sent back
+        want.params[i] = Value::zeroOf(echo().params[i].kind, nullptr);
+    expectSame(want, got);
+}
+
+TEST(Codec, ScalarValuesSurviveTheRoundTrip) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        Value s, d, a;
+    };
+    const Case cases[] = {
+        {"markup", Value::ofString("<a href=\"x\">&amp; 'q'</a> ]]>"), Value::ofDouble(0.1), Value::ofInt(0)},
+        {"cyrillic", Value::ofString("Сталь листовая, ГОСТ 19903-74 — «Ст3»"), Value::ofDouble(1e-300),
+         Value::ofInt(std::numeric_limits<std::int32_t>::max())},
+        {"empty", Value::ofString(""), Value::ofDouble(-0.0), Value::ofInt(std::numeric_limits<std::int32_t>::min())},
+        {"line ends", Value::ofString("a\nb\r\nc\rd\te"), Value::ofDouble(5e-324), Value::ofInt(-1)},
+        {"blank", Value::ofString("  "), Value::ofDouble(1.7976931348623157e308), Value::ofInt(1)},
+        {"edge spaces", Value::ofString(" x "), Value::ofDouble(123456789.125), Value::ofInt(2)},
+        {"controls", Value::ofString(std::string("\x01\x1f", 2)), Value::ofDouble(inf), Value::ofInt(3)},
+        {"four-byte", Value::ofString("\xF0\x9F\x94\xA9 pipe"), Value::ofDouble(-inf), Value::ofInt(4)},
+        {"nan", Value::ofString("n"), Value::ofDouble(std::nan("")), Value::ofInt(5)},
+        {"third", Value::ofString("t"), Value::ofDouble(1.0 / 3), Value::ofInt(6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Message sent = echoWith(c.s, c.d, c.a);
+        const Message got = soap::decodeRequest(Iface, soap::encodeRequest(Iface, sent), "");
+        EXPECT_TRUE(got.params[2] == c.s) << got.params[2].asString();
+        EXPECT_TRUE(got.params[1] == c.d) << got.params[1].asDouble();
+        EXPECT_TRUE(got.params[0] == c.a) << got.params[0].asInt();
+    }
+}
+
+TEST(Codec, DoublesAreWrittenShortestWithDotWhateverTheValue) {
+    struct Case {
+        double v;
+        const char* text;
+    };
+    const Case cases[] = {{0.1, "0.1"}, {-0.0, "-0"}, {1e-300, "1e-300"}, {2.5, "2.5"},
+                          {std::numeric_limits<double>::infinity(), "INF"},
+                          {-std::numeric_limits<double>::infinity(), "-INF"},
+                          {std::nan(""), "NaN"}};
+    for (const Case& c : cases) {
+        const std::string xml = soap::encodeRequest(Iface, echoWith(Value::ofString(""), Value::ofDouble(c.v), Value::ofInt(0)));
+        const std::string want = std::string("<d xsi:type=\"xsd:double\">") + c.text + "</d>";
+        EXPECT_NE(xml.find(want), std::string::npos) << c.text << " in " << xml;
+    }
+}
+
+// The shape other SOAP stacks rely on: prefixes and namespaces, xsi:type everywhere, records by href at the
+// body root, encoded arrays, the header record.
+TEST(Codec, RequestHasTheRpcEncodedShape) {
+    const std::string xml = soap::encodeRequest(Iface, sampleEcho());
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    const pugi::xml_node env = doc.child("SOAP-ENV:Envelope");
+    ASSERT_TRUE(env);
+    EXPECT_STREQ(env.attribute("xmlns:SOAP-ENV").value(), "http://schemas.xmlsoap.org/soap/envelope/");
+    EXPECT_STREQ(env.attribute("xmlns:SOAP-ENC").value(), "http://schemas.xmlsoap.org/soap/encoding/");
+    EXPECT_STREQ(env.attribute("xmlns:xsd").value(), "http://www.w3.org/2001/XMLSchema");
+    EXPECT_STREQ(env.attribute("xmlns:xsi").value(), "http://www.w3.org/2001/XMLSchema-instance");
+
+    const pugi::xml_node hdr = env.child("SOAP-ENV:Header").first_child();
+    EXPECT_STREQ(hdr.name(), "NS2:THeader");
+    EXPECT_STREQ(hdr.attribute("xmlns:NS2").value(), "urn:TestIntf");
+    EXPECT_STREQ(hdr.child_value("UserID"), "42");
+    EXPECT_STREQ(hdr.child("Key").attribute("xsi:type").value(), "xsd:string");
+
+    const pugi::xml_node body = env.child("SOAP-ENV:Body");
+    EXPECT_STREQ(body.attribute("SOAP-ENV:encodingStyle").value(), "http://schemas.xmlsoap.org/soap/encoding/");
+    const pugi::xml_node rpc = body.first_child();
+    EXPECT_STREQ(rpc.name(), "NS1:Echo");
+    EXPECT_STREQ(rpc.attribute("xmlns:NS1").value(), "urn:TestIntf-ITest");
+    EXPECT_STREQ(rpc.child("a").attribute("xsi:type").value(), "xsd:int");
+    EXPECT_STREQ(rpc.child("d").attribute("xsi:type").value(), "xsd:double");
+    EXPECT_STREQ(rpc.child("b").attribute("xsi:type").value(), "xsd:boolean");
+    EXPECT_STREQ(rpc.child_value("b"), "true");
+    EXPECT_FALSE(rpc.child("count")) << "Out parameters are not sent";
+    EXPECT_STREQ(rpc.child("rec").attribute("href").value(), "#1");
+    EXPECT_FALSE(rpc.child("rec").first_child());
+
+    const pugi::xml_node outer = rpc.next_sibling();
+    EXPECT_STREQ(outer.name(), "NS3:TOuter");
+    EXPECT_STREQ(outer.attribute("id").value(), "1");
+    EXPECT_STREQ(outer.attribute("xsi:type").value(), "NS3:TOuter");
+    EXPECT_STREQ(outer.attribute("xmlns:NS3").value(), "urn:TestClasses");
+    EXPECT_STREQ(outer.child("inner").attribute("href").value(), "#2");
+    const pugi::xml_node items = outer.child("items");
+    EXPECT_STREQ(items.attribute("xsi:type").value(), "SOAP-ENC:Array");
+    EXPECT_STREQ(items.attribute("SOAP-ENC:arrayType").value(), "NS3:TItem[2]");
+    EXPECT_STREQ(items.first_child().attribute("href").value(), "#3");
+    EXPECT_STREQ(outer.child("codes").attribute("SOAP-ENC:arrayType").value(), "xsd:int[2]");
+
+    const char* const roots[] = {"NS3:TInner", "NS3:TItem", "NS3:TItem"};
+    pugi::xml_node n = outer.next_sibling();
+    for (int i = 0; i < 3; ++i, n = n.next_sibling()) {
+        EXPECT_STREQ(n.name(), roots[i]);
+        EXPECT_EQ(n.attribute("id").as_int(), i + 2);
+    }
+    EXPECT_FALSE(n);
+}
+
+TEST(Codec, ResponseCarriesReturnFirstInTheResponseElement) {
+    Message m = sampleEcho();
+    m.header.reset();
+    const std::string xml = soap::encodeResponse(Iface, m);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    const pugi::xml_node env = doc.child("SOAP-ENV:Envelope");
+    EXPECT_FALSE(env.child("SOAP-ENV:Header"));
+    const pugi::xml_node rpc = env.child("SOAP-ENV:Body").first_child();
+    EXPECT_STREQ(rpc.name(), "NS1:EchoResponse");
+    EXPECT_STREQ(rpc.first_child().name(), "return");
+    EXPECT_FALSE(rpc.child("a")) << "In parameters are not sent back";
+    EXPECT_TRUE(rpc.child("count"));
+}
+
+TEST(Codec, WritingAValueOfTheWrongKindIsAnError) {
+    Message m = sampleEcho();
+    m.params[0] = Value::ofString("7");
+    EXPECT_THROW(soap::encodeRequest(Iface, m), soap::GeneralError);
+    m = sampleEcho();
+    m.params.pop_back();
+    EXPECT_THROW(soap::encodeRequest(Iface, m), soap::GeneralError);
+}
+
+TEST(Codec, ReadsResponsesLeniently) {
+    // Canonical form: 2001 schema, hrefs forward, records at the body root.
+    const std::string forward = envelope(R"(
+<NS1:EchoResponse xmlns:NS1="urn:TestIntf-ITest">
+  <return xsi:type="xsd:boolean">true</return>
+  <rec href="#1"/>
+  <count xsi:type="xsd:int">7</count>
+  <msg xsi:type="xsd:string">ok</msg>
+</NS1:EchoResponse>
+<NS2:TOuter id="1" xsi:type="NS2:TOuter" xmlns:NS2="urn:TestClasses">
+  <n xsi:type="xsd:int">5</n><d xsi:type="xsd:double">2.5</d><s xsi:type="xsd:string">x</s>
+  <b xsi:type="xsd:boolean">true</b><inner href="#2"/>
+  <items xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="NS2:TItem[2]"><item href="#3"/><item href="#4"/></items>
+  <codes xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:int[2]"><item xsi:type="xsd:int">10</item><item xsi:type="xsd:int">-20</item></codes>
+</NS2:TOuter>
+<NS2:TInner id="2" xsi:type="NS2:TInner" xmlns:NS2="urn:TestClasses"><code xsi:type="xsd:int">9</code><text xsi:type="xsd:string">in</text></NS2:TInner>
+<NS2:TItem id="3" xsi:type="NS2:TItem" xmlns:NS2="urn:TestClasses"><id xsi:type="xsd:int">1</id><price xsi:type="xsd:double">1.5</price></NS2:TItem>
+<NS2:TItem id="4" xsi:type="NS2:TItem" xmlns:NS2="urn:TestClasses"><id xsi:type="xsd:int">2</id><price xsi:type="xsd:double">2.5</price></NS2:TItem>
+)");
+
+    struct Case {
+        const char* name;
+        std::string xml;
+    };
+    const Case cases[] = {
+        {"forward hrefs", forward},
+        {"1999 schema, other prefixes, no xsi:type, hrefs backward", R"(<?xml version="1.0"?>
+<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" xmlns:enc="http://schemas.xmlsoap.org/soap/encoding/"
+  xmlns:x="http://www.w3.org/1999/XMLSchema" xmlns:xi="http://www.w3.org/1999/XMLSchema-instance">
+<soap:Body>
+  <c:TItem id="i2" xmlns:c="urn:TestClasses"><id>2</id><price>2.5</price></c:TItem>
+  <c:TItem id="i1" xmlns:c="urn:TestClasses"><id>1</id><price>1.5</price></c:TItem>
+  <c:TInner id="in" xmlns:c="urn:TestClasses"><code>9</code><text>in</text></c:TInner>
+  <c:TOuter id="o" xmlns:c="urn:TestClasses"><n>5</n><d>2.5</d><s>x</s><b>1</b><inner href="#in"/>
+    <items enc:arrayType="c:TItem[2]"><c:TItem href="#i1"/><c:TItem href="#i2"/></items>
+    <codes><v>10</v><v>-20</v></codes></c:TOuter>
+  <m:EchoResponse xmlns:m="urn:TestIntf-ITest"><return>true</return><rec href="#o"/><count>7</count><msg>ok</msg></m:EchoResponse>
+</soap:Body></soap:Envelope>)"},
+        {"records inline, members out of order, unknown elements and whitespace", envelope(R"(
+<EchoResponse>
+  <unknown><deep>1</deep></unknown>
+  <msg>ok</msg>
+  <count> 7 </count>
+  <rec><inner><text>in</text><code>+9</code></inner><b>
+ true </b><s>x</s><n>5</n><d>2.5e0</d><extra>ignored</extra>
+    <items><item><id>1</id><price>1.5</price></item><item><price>2.5</price><id>2</id></item></items>
+    <codes><item>10</item><item>-20</item></codes></rec>
+  <return>1</return>
+</EchoResponse>)")},
+        {"CRLF and comments in markup", "<?xml version=\"1.0\"?>\r\n<!-- answer -->\r\n" +
+                                            forward.substr(forward.find("<SOAP-ENV:Envelope"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            expectSame(expectedEcho(), soap::decodeResponse(Iface, echo(), c.xml));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+TEST(Codec, MissingParametersKeepTheirZeroValue) {
+    const Message got = soap::decodeResponse(Iface, echo(), envelope("<r:EchoResponse xmlns:r=\"urn:x\"/>"));
+    EXPECT_TRUE(got.params[4] == Value::ofRecord(TOuter));
+    EXPECT_TRUE(got.params[6] == Value::ofString(""));
+    EXPECT_TRUE(got.result == Value::ofBool(false));
+    EXPECT_FALSE(got.header.has_value());
+}
+
+TEST(Codec, ReadsTheHeaderOfAResponse) {
+    const std::string xml = envelope(
+        "<EchoResponse><return>true</return></EchoResponse>",
+        R"(<h:THeader xmlns:h="urn:TestIntf"><UserID xsi:type="xsd:int">42</UserID><Key>k-1</Key></h:THeader>)");
+    const Message got = soap::decodeResponse(Iface, echo(), xml);
+    ASSERT_TRUE(got.header.has_value());
+    EXPECT_TRUE(*got.header == sampleHeader());
+}
+
+TEST(Codec, FaultsRaiseRemoteError) {
+    struct Case {
+        const char* name;
+        std::string xml;
+        const char* code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"written by us", soap::encodeFault("SOAP-ENV:Server", "Сессия <закрыта> & всё"), "SOAP-ENV:Server",
+         "Сессия <закрыта> & всё"},
+        {"with detail and other prefix", R"(<e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/"><e:Body>
+<e:Fault><faultcode>e:Client</faultcode><faultstring>Access denied</faultstring><faultactor>x</faultactor>
+<detail><ELoginException><Message>no</Message></ELoginException></detail></e:Fault></e:Body></e:Envelope>)",
+         "e:Client", "Access denied"},
+        {"without faultstring", envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode></SOAP-ENV:Fault>"),
+         "SOAP-ENV:Server", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            soap::decodeResponse(Iface, echo(), c.xml);
+            ADD_FAILURE() << "no RemoteError";
+        } catch (const soap::RemoteError& e) {
+            EXPECT_EQ(e.faultCode(), c.code);
+            EXPECT_STREQ(e.what(), c.text);
+        }
+    }
+}
+
+// Everything a hostile or broken peer may send: each is refused with a GeneralError that says why, quickly
+// and without materialising what the document pretends to hold.
+TEST(Codec, RefusesHostileAndBrokenDocuments) {
+    const std::string good = soap::encodeResponse(Iface, expectedEcho());
+    auto withRec = [](std::string_view recAndRoots) {
+        return envelope(std::string("<EchoResponse><return>true</return>").append(recAndRoots));
+    };
+    auto withMsg = [](std::string_view msg) {
+        return envelope(std::string("<EchoResponse><msg>").append(msg).append("</msg></EchoResponse>"));
+    };
+
+    // Ten references per level, eight levels: 10^8 values if expanded.
+    std::string fanOut = "<rec href=\"#L0\"/></EchoResponse>";
+    for (int level = 0; level < 8; ++level) {
+        fanOut += "<e id=\"L" + std::to_string(level) + "\">";
+        for (int k = 0; k < 10; ++k)
+            fanOut += "<x href=\"#L" + std::to_string(level + 1) + "\"/>";
+        fanOut += "</e>";
+    }
+    fanOut += "<e id=\"L8\">leaf</e>";
+
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "</a>";
+
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* says;
+        soap::Limits limits = {};
+    };
+    const Case cases[] = {
+        {"not XML", "Service Unavailable", "not well-formed"},
+        {"HTML error page", "<html><body>502</body></html>", "not a SOAP envelope"},
+        {"empty", "", "empty"},
+        {"truncated", good.substr(0, good.size() / 2), "not well-formed"},
+        {"DOCTYPE with entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>" +
+             good.substr(good.find("<SOAP-ENV:Envelope")),
+         "document type"},
+        {"DOCTYPE after a comment", "<!-- x --><!DOCTYPE e SYSTEM \"file:///etc/passwd\"><e/>", "document type"},
+        {"DOCTYPE inside the body", withMsg("<!DOCTYPE x>"), "document type"},
+        {"overlong UTF-8", withMsg("\xC0\xAF"), "invalid UTF-8"},
+        {"UTF-8 surrogate", withMsg("\xED\xA0\x80"), "invalid UTF-8"},
+        {"truncated UTF-8 sequence", withMsg("abc\xE2\x82"), "invalid UTF-8"},
+        {"UTF-8 above U+10FFFF", withMsg("\xF4\x90\x80\x80"), "invalid UTF-8"},
+        {"NUL byte", withMsg(std::string_view("a\0b", 3)), "NUL"},
+        {"no Body", "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"/>", "no Body"},
+        {"missing response element", envelope("<NS1:PingResponse xmlns:NS1=\"urn:TestIntf-ITest\"/>"),
+         "no <EchoResponse>"},
+        {"href to a missing id", withRec("<rec href=\"#9\"/></EchoResponse>"), "points to no element"},
+        {"href not starting with #", withRec("<rec href=\"http://x/y#1\"/></EchoResponse>"), "does not start"},
+        {"href cycle", withRec("<rec href=\"#1\"/></EchoResponse><o id=\"1\"><inner href=\"#2\"/></o><i id=\"2\"><x href=\"#1\"/></i>"),
+         "cycle"},
+        {"href to itself", withRec("<rec href=\"#1\"/></EchoResponse><o id=\"1\" href=\"#1\"/>"), "cycle"},
+        {"fan-out chain of references", withRec(fanOut), "more than"},
+        {"duplicate id", withRec("<rec href=\"#1\"/></EchoResponse><o id=\"1\"/><o id=\"1\"/>"), "twice"},
+        {"absurd depth", withMsg(deep), "deeper than"},
+        {"absurd size", good, "exceeds the limit", soap::Limits{1000}},
+        {"letters for an integer", envelope("<EchoResponse><count>abc</count></EchoResponse>"), "'count'"},
+        {"integer out of range", envelope("<EchoResponse><count>4294967296</count></EchoResponse>"), "32-bit"},
+        {"decimal comma", withRec("<rec><d>2,5</d></rec></EchoResponse>"), "'TOuter.d'"},
+        {"word for a boolean", envelope("<EchoResponse><return>yes</return></EchoResponse>"), "'return'"},
+        {"record for a string", withMsg("<a>1</a>"), "'msg'"},
+        {"text for a record", withRec("<rec>text</rec></EchoResponse>"), "'rec'"},
+        {"text for an array item's record", withRec("<rec><items><item>1</item></items></rec></EchoResponse>"),
+         "'TArr_TItem[]'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            soap::decodeResponse(Iface, echo(), c.body, c.limits);
+            ADD_FAILURE() << "accepted";
+        } catch (const soap::GeneralError& e) {
+            EXPECT_NE(std::strstr(e.what(), c.says), nullptr) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a GeneralError: " << e.what();
+        }
+    }
+}
+
+TEST(Codec, RequestDecodingChecksOperationAndAction) {
+    const std::string xml = soap::encodeRequest(Iface, sampleEcho());
+    EXPECT_NO_THROW(soap::decodeRequest(Iface, xml, "\"urn:TestIntf-ITest#Echo\""));
+    EXPECT_NO_THROW(soap::decodeRequest(Iface, xml, "\"\""));
+    EXPECT_THROW(soap::decodeRequest(Iface, xml, "urn:TestIntf-ITest#Ping"), soap::GeneralError);
+    EXPECT_THROW(soap::decodeRequest(Iface, envelope("<NS1:Nope xmlns:NS1=\"urn:TestIntf-ITest\"/>"), ""),
+                 soap::GeneralError);
+    EXPECT_THROW(soap::decodeRequest(Iface, envelope(""), ""), soap::GeneralError);
+}
+
+TEST(Codec, Utf8Validation) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const std::string ascii(40, 'a');
+    const Case cases[] = {
+        {"", true},
+        {ascii, true},
+        {"Сталь €\xF0\x9F\x94\xA9\xF4\x8F\xBF\xBF", true},
+        {ascii.substr(0, 13) + "\xFF" + ascii, false}, // after a fast-path word
+        {ascii + "\x80", false},                         // lone continuation
+        {"\xC1\xBF", false},                             // overlong two-byte
+        {"\xE0\x9F\xBF", false},                         // overlong three-byte
+        {"\xF0\x8F\xBF\xBF", false},                     // overlong four-byte
+        {"\xED\xBF\xBF", false},                         // surrogate
+        {"\xF4\x90\x80\x80", false},                     // above U+10FFFF
+        {"\xE2\x82", false},                             // truncated at the end
+        {"\xE2\x28\xA1", false},                         // bad continuation
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(soap::isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+TEST(Value, ZeroValuesAndFieldAccess) {
+    const Value r = Value::ofRecord(TOuter);
+    ASSERT_EQ(r.children().size(), TOuter.fields.size());
+    EXPECT_TRUE(r.field("inner") == Value::ofRecord(TInner));
+    EXPECT_EQ(r.field("items").kind(), Kind::Array);
+    EXPECT_TRUE(r.field("items").children().empty());
+    EXPECT_THROW(r.field("nope"), soap::GeneralError);
+    EXPECT_THROW(Value::ofInt(1).asString(), soap::GeneralError);
+    EXPECT_FALSE(Value::ofDouble(0.0) == Value::ofDouble(-0.0));
+    EXPECT_TRUE(Value::ofDouble(std::nan("")) == Value::ofDouble(std::nan("")));
+}
