@@ -1,0 +1,59 @@
+#pragma once
+// The text tables of the trading server's string results: rows end at LF, CR LF or a lone CR, fields
+// are separated by TAB. Views point into the caller's bytes, which must outlive the table.
+//
+// The rules every reader relies on:
+// - a row that ends with LF keeps every field, including an empty last one ("1\tx\t\n" gives 1, x, "");
+// - a row that ends at a lone CR or at the end of the text loses an empty last field ("a\t" gives a);
+//   a row with no text there has no fields at all;
+// - a break at the very end adds no row, two breaks in a row give a row of their own; a CR LF pair
+//   ends the row at the CR and then gives a row of one empty field;
+// - an empty text has no rows.
+#include <QDate>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TextTable {
+public:
+    explicit TextTable(std::string_view text);
+    TextTable(std::string&&) = delete; // the views would dangle
+
+    std::size_t rowCount() const { return rowStart_.size() - 1; }
+    std::size_t fieldCount(std::size_t row) const { return rowStart_[row + 1] - rowStart_[row]; }
+    std::span<const std::string_view> row(std::size_t row) const {
+        return {fields_.data() + rowStart_[row], fieldCount(row)};
+    }
+    // Raises soap::GeneralError when the row has no such field.
+    std::string_view field(std::size_t row, std::size_t col) const;
+
+    // Raises soap::GeneralError when the row has fewer than `needed` fields.
+    void requireFields(std::size_t row, std::size_t needed) const;
+
+private:
+    std::vector<std::string_view> fields_;
+    std::vector<std::uint32_t> rowStart_; // index of each row's first field, plus the end
+};
+
+// Field readers shared by every reader of a text table.
+namespace textfield {
+
+// Decimal integer, optional sign, no blanks; anything else raises soap::GeneralError.
+int toInt(std::string_view text);
+std::optional<int> tryInt(std::string_view text);
+
+// Number with ',' as the decimal separator (as the server writes them); blanks around it are allowed.
+// Text that does not parse gives `fallback`.
+double toFloat(std::string_view text, double fallback = 0.0);
+std::optional<double> tryFloat(std::string_view text);
+
+// "dd.MM.yyyy" (day and month may have one digit); anything else raises soap::GeneralError.
+QDate toDate(std::string_view text);
+std::optional<QDate> tryDate(std::string_view text);
+
+} // namespace textfield

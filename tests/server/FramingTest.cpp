@@ -1,0 +1,201 @@
+#include "server/TextTable.h"
+#include "soap/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows rowsOf(const TextTable& t) {
+    Rows rows;
+    for (std::size_t r = 0; r < t.rowCount(); ++r) {
+        std::vector<std::string> fields;
+        for (std::string_view f : t.row(r))
+            fields.emplace_back(f);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// Splits at CR LF, a lone CR or a lone LF; a break at the very end starts no further piece.
+std::vector<std::string> splitLines(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t j = i;
+        while (j < s.size() && s[j] != '\r' && s[j] != '\n')
+            ++j;
+        out.push_back(s.substr(i, j - i));
+        if (j < s.size() && s[j] == '\r')
+            ++j;
+        if (j < s.size() && s[j] == '\n')
+            ++j;
+        i = j;
+    }
+    return out;
+}
+
+std::string replaceAll(const std::string& s, char from, const std::string& to) {
+    std::string out;
+    for (char c : s) {
+        if (c == from)
+            out += to;
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The framing done the slow, literal way: LF → TAB CR LF, split into rows, TAB → CR LF, split each row.
+Rows literalFraming(const std::string& text) {
+    Rows rows;
+    for (const std::string& row : splitLines(replaceAll(text, '\n', "\t\r\n")))
+        rows.push_back(splitLines(replaceAll(row, '\t', "\r\n")));
+    return rows;
+}
+
+struct FramingCase {
+    const char* name;
+    std::string text;
+    Rows rows;
+};
+
+class Framing : public testing::TestWithParam<FramingCase> {};
+
+TEST_P(Framing, GivesTheRowsAndFieldsOfTheTextTableRules) {
+    const FramingCase& c = GetParam();
+    const TextTable table(c.text);
+    EXPECT_EQ(rowsOf(table), c.rows);
+    EXPECT_EQ(literalFraming(c.text), c.rows) << "the literal three-step framing disagrees with the case";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Framing,
+    testing::Values(
+        FramingCase{"EmptyLastFieldKeptBeforeLf", "1\tx\t\n2\ty\tz\n", {{"1", "x", ""}, {"2", "y", "z"}}},
+        FramingCase{"EmptyText", "", {}},
+        FramingCase{"NoLfIsOneRow", "abc", {{"abc"}}},
+        FramingCase{"LastRowWithoutLf", "a\tb", {{"a", "b"}}},
+        FramingCase{"EmptyLastFieldLostWithoutLf", "a\t", {{"a"}}},
+        FramingCase{"ThreeFieldsAndLf", "a\tb\tc\n", {{"a", "b", "c"}}},
+        FramingCase{"LoneLfIsOneEmptyField", "\n", {{""}}},
+        FramingCase{"TwoLfsGiveARowOfOneEmptyField", "a\n\nb", {{"a"}, {""}, {"b"}}},
+        FramingCase{"LoneCrSplits", "a\rb", {{"a"}, {"b"}}},
+        FramingCase{"TwoCrsGiveARowWithoutFields", "a\r\rb", {{"a"}, {}, {"b"}}},
+        FramingCase{"CrLfEndsAtCrThenAddsAnEmptyField", "a\r\nb\n", {{"a"}, {""}, {"b"}}},
+        FramingCase{"LoneCrIsOneRowWithoutFields", "\r", {{}}},
+        FramingCase{"LoneTabWithoutLf", "\t", {{""}}},
+        FramingCase{"LoneTabWithLf", "\t\n", {{"", ""}}},
+        FramingCase{"TwoTabsWithoutLf", "\t\t", {{"", ""}}},
+        FramingCase{"EmptyLastFieldLostBeforeCr", "a\t\rb\t\n", {{"a"}, {"b", ""}}},
+        FramingCase{"LeadingLf", "\nx", {{""}, {"x"}}},
+        FramingCase{"LeadingCr", "\rx", {{}, {"x"}}},
+        FramingCase{"EmptyMiddleFields", "a\t\t\tb\n", {{"a", "", "", "b"}}},
+        FramingCase{"Utf8FieldsUntouched", "Сталь\tГОСТ 380-2005\n", {{"Сталь", "ГОСТ 380-2005"}}},
+        FramingCase{"OtherControlBytesAreText", std::string("a\x0b\x0c\x01 b\0c\n", 9),
+                    {{std::string("a\x0b\x0c\x01 b\0c", 8)}}}),
+    [](const testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
+
+// Every string of up to seven characters over {a, TAB, CR, LF} frames as the literal three steps do.
+TEST(FramingOracle, AgreesWithTheLiteralStepsOnEveryShortString) {
+    const char alphabet[] = {'a', '\t', '\r', '\n'};
+    for (int len = 0; len <= 7; ++len) {
+        int total = 1;
+        for (int i = 0; i < len; ++i)
+            total *= 4;
+        for (int n = 0; n < total; ++n) {
+            std::string s;
+            for (int i = 0, k = n; i < len; ++i, k /= 4)
+                s += alphabet[k % 4];
+            ASSERT_EQ(rowsOf(TextTable(s)), literalFraming(s)) << "text: " << testing::PrintToString(s);
+        }
+    }
+}
+
+TEST(TextTableFields, MissingFieldOrRowIsAClearError) {
+    const std::string text = "a\tb\n";
+    const TextTable t(text);
+    EXPECT_EQ(t.field(0, 1), "b");
+    EXPECT_NO_THROW(t.requireFields(0, 2));
+    try {
+        t.requireFields(0, 3);
+        FAIL() << "a row of two fields passed a check for three";
+    } catch (const soap::GeneralError& e) {
+        EXPECT_EQ(std::string(e.what()), "В строке 1 текстовой таблицы 2 полей, а нужно не менее 3");
+    }
+    EXPECT_THROW((void)t.field(0, 2), soap::GeneralError);
+    EXPECT_THROW((void)t.field(1, 0), soap::GeneralError);
+}
+
+TEST(TextFieldReaders, Integers) {
+    struct Case {
+        const char* text;
+        std::optional<int> value;
+    };
+    const Case cases[] = {
+        {"0", 0},          {"-12", -12},           {"+7", 7},         {"2147483647", 2147483647},
+        {"-2147483648", std::numeric_limits<int>::min()}, {"2147483648", std::nullopt},
+        {"", std::nullopt}, {"1,5", std::nullopt},  {" 1", std::nullopt}, {"1a", std::nullopt},
+        {"--1", std::nullopt}, {"+-1", std::nullopt}, {"++1", std::nullopt}, {"+", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(textfield::tryInt(c.text), c.value) << c.text;
+        if (c.value)
+            EXPECT_EQ(textfield::toInt(c.text), *c.value) << c.text;
+        else
+            EXPECT_THROW(textfield::toInt(c.text), soap::GeneralError) << c.text;
+    }
+}
+
+TEST(TextFieldReaders, NumbersWithCommaAndFallback) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"1,5", 1.5},           {"-0,25", -0.25},      {"10", 10.0},           {" 3,5 ", 3.5},
+        {"+2,5", 2.5},          {",5", 0.5},           {"1e3", 1000.0},        {"1234567,891", 1234567.891},
+        {"1.5", std::nullopt},  {"abc", std::nullopt}, {"", std::nullopt},     {"1,2,3", std::nullopt},
+        {"inf", std::nullopt},  {"nan", std::nullopt}, {"1e999", std::nullopt}, {"1 000,5", std::nullopt},
+        {"   ", std::nullopt},  {"+-2", std::nullopt}, {"1-2", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(textfield::tryFloat(c.text), c.value) << c.text;
+        EXPECT_EQ(textfield::toFloat(c.text), c.value.value_or(0.0)) << c.text;
+        EXPECT_EQ(textfield::toFloat(c.text, -1.0), c.value.value_or(-1.0)) << c.text;
+    }
+}
+
+TEST(TextFieldReaders, Dates) {
+    struct Case {
+        const char* text;
+        QDate value;
+    };
+    const Case cases[] = {
+        {"01.02.2024", QDate(2024, 2, 1)}, {"1.2.2024", QDate(2024, 2, 1)},  {"29.02.2024", QDate(2024, 2, 29)},
+        {" 31.12.1999 ", QDate(1999, 12, 31)}, {"31.02.2024", QDate()},     {"29.02.2023", QDate()},
+        {"2024-02-01", QDate()},           {"01.02.24", QDate()},            {"", QDate()},
+        {"01.02.2024x", QDate()},          {"001.02.2024", QDate()},         {"01.13.2024", QDate()},
+        {"01.02.2024 10:00", QDate()},
+    };
+    for (const Case& c : cases) {
+        const auto got = textfield::tryDate(c.text);
+        if (c.value.isValid()) {
+            ASSERT_TRUE(got.has_value()) << c.text;
+            EXPECT_EQ(*got, c.value) << c.text;
+            EXPECT_EQ(textfield::toDate(c.text), c.value) << c.text;
+        } else {
+            EXPECT_FALSE(got.has_value()) << c.text;
+            EXPECT_THROW(textfield::toDate(c.text), soap::GeneralError) << c.text;
+        }
+    }
+}
+
+} // namespace
