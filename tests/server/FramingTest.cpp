@@ -66,6 +66,8 @@ struct FramingCase {
     Rows rows;
 };
 
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
 class Framing : public testing::TestWithParam<FramingCase> {};
 
 TEST_P(Framing, GivesTheRowsAndFieldsOfTheTextTableRules) {
