@@ -21,8 +21,12 @@ function(vemlo_test name)
   add_executable(${name} ${A_SOURCES})
   vemlo_defaults(${name})
   target_link_libraries(${name} PRIVATE vemlo_test_main ${A_LIBS})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VEMLO_BUILD_DIR=${PROJECT_BINARY_DIR};${A_ENV}")
+  # The environment goes on the command line (cmake -E env) rather than into the ENVIRONMENT property:
+  # the discovered tests' properties are written out as a flat list, so every variable after the first
+  # would be taken for a property name. Discovery runs under the same environment.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+    ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen VEMLO_BUILD_DIR=${PROJECT_BINARY_DIR} ${A_ENV})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # vemlo_embed_version(target): compiles the version record (the project's four-number FileVersion and

@@ -2,20 +2,19 @@
 // Date-times on the wire and in records are day counts from 30 December 1899 (time of day as the
 // fraction). One pair of conversions for the whole program.
 #include <QDateTime>
-#include <QTimeZone>
 
 #include <cmath>
 
 namespace vemlo {
 
 inline const QDateTime& dayCountEpoch() {
-    static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), QTimeZone::UTC);
+    static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
     return epoch;
 }
 
 // The clock reading is taken as is (its zone's wall time), as the exchange sends local wall times.
 inline double toDayCount(const QDateTime& dt) {
-    const QDateTime wall(dt.date(), dt.time(), QTimeZone::UTC);
+    const QDateTime wall(dt.date(), dt.time(), Qt::UTC);
     return double(dayCountEpoch().msecsTo(wall)) / 86400000.0;
 }
 

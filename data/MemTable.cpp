@@ -1,0 +1,686 @@
+#include "data/MemTable.h"
+
+#include "data/DayCount.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <optional>
+
+namespace vemlo {
+
+using detail::Cell;
+using detail::Row;
+
+namespace {
+
+QString typeName(FieldType type) {
+    switch (type) {
+    case FieldType::Integer: return QStringLiteral("целое число");
+    case FieldType::Float: return QStringLiteral("число");
+    case FieldType::String:
+    case FieldType::WideString: return QStringLiteral("строка");
+    case FieldType::DateTime: return QStringLiteral("дата и время");
+    case FieldType::Boolean: return QStringLiteral("логическое значение");
+    }
+    return {};
+}
+
+[[noreturn]] void badValue(const FieldDef& f, const QString& text) {
+    throw MemTableError(QStringLiteral("Значение «%1» не подходит для поля «%2» (%3)")
+                            .arg(text, f.name, typeName(f.type)));
+}
+
+// Numbers written by the program itself ('.') or by the trading server and Russian users (',').
+std::optional<double> parseDouble(const QString& raw) {
+    const QString s = raw.trimmed();
+    bool ok = false;
+    double v = QLocale::c().toDouble(s, &ok);
+    if (!ok && s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('.'))) {
+        QString dotted = s;
+        dotted.replace(QLatin1Char(','), QLatin1Char('.'));
+        v = QLocale::c().toDouble(dotted, &ok);
+    }
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<qint64> parseInteger(const QString& raw) {
+    bool ok = false;
+    const qint64 v = raw.trimmed().toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<bool> parseBoolean(const QString& raw) {
+    const QString s = raw.trimmed();
+    if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || s == QLatin1String("1"))
+        return true;
+    if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || s == QLatin1String("0"))
+        return false;
+    return std::nullopt;
+}
+
+QString floatText(double v) {
+    QLocale loc = QLocale::system();
+    loc.setNumberOptions(QLocale::OmitGroupSeparator);
+    return loc.toString(v, 'f', QLocale::FloatingPointShortest);
+}
+
+const Cell& nullCell() {
+    static const Cell cell;
+    return cell;
+}
+
+// Nulls first; cells of one field always hold the same alternative otherwise.
+int compareCells(const Cell& a, const Cell& b, bool caseInsensitive) {
+    if (a.index() != b.index())
+        return a.index() < b.index() ? -1 : 1;
+    if (const auto* s = std::get_if<QString>(&a))
+        return s->compare(std::get<QString>(b), caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive);
+    if (const auto* i = std::get_if<qint64>(&a)) {
+        const qint64 j = std::get<qint64>(b);
+        return *i < j ? -1 : (*i > j ? 1 : 0);
+    }
+    if (const auto* d = std::get_if<double>(&a)) {
+        const double e = std::get<double>(b);
+        return *d < e ? -1 : (*d > e ? 1 : 0);
+    }
+    if (const auto* x = std::get_if<bool>(&a)) {
+        const bool y = std::get<bool>(b);
+        return int(*x) - int(y);
+    }
+    return 0; // both null
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// RowView
+
+const Cell& RowView::cell(int field) const {
+    table_->checkField(field);
+    if (!row_)
+        return nullCell();
+    return (*row_)[size_t(field)];
+}
+
+bool RowView::isNull(int field) const {
+    return std::holds_alternative<std::monostate>(cell(field));
+}
+
+QVariant RowView::value(int field) const {
+    const Cell& c = cell(field);
+    return std::visit(
+        [](const auto& v) -> QVariant {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return QVariant();
+            else if constexpr (std::is_same_v<T, qint64>)
+                return QVariant(qlonglong(v));
+            else
+                return QVariant(v);
+        },
+        c);
+}
+
+qint64 RowView::asInteger(int field) const {
+    const Cell& c = cell(field);
+    if (const auto* i = std::get_if<qint64>(&c))
+        return *i;
+    if (const auto* d = std::get_if<double>(&c)) {
+        if (!std::isfinite(*d) || std::fabs(*d) >= 9.2e18)
+            badValue(table_->field(field), QString::number(*d));
+        return table_->field(field).type == FieldType::DateTime ? qint64(std::trunc(*d)) : std::llround(*d);
+    }
+    if (const auto* b = std::get_if<bool>(&c))
+        return *b ? 1 : 0;
+    if (const auto* s = std::get_if<QString>(&c)) {
+        if (const auto v = parseInteger(*s))
+            return *v;
+        badValue(table_->field(field), *s);
+    }
+    return 0;
+}
+
+double RowView::asFloat(int field) const {
+    const Cell& c = cell(field);
+    if (const auto* d = std::get_if<double>(&c))
+        return *d;
+    if (const auto* i = std::get_if<qint64>(&c))
+        return double(*i);
+    if (const auto* b = std::get_if<bool>(&c))
+        return *b ? 1.0 : 0.0;
+    if (const auto* s = std::get_if<QString>(&c)) {
+        if (const auto v = parseDouble(*s))
+            return *v;
+        badValue(table_->field(field), *s);
+    }
+    return 0.0;
+}
+
+double RowView::asDateTime(int field) const {
+    return asFloat(field);
+}
+
+QString RowView::asString(int field) const {
+    const Cell& c = cell(field);
+    if (const auto* s = std::get_if<QString>(&c))
+        return *s;
+    if (const auto* i = std::get_if<qint64>(&c))
+        return QString::number(*i);
+    if (const auto* d = std::get_if<double>(&c)) {
+        if (table_->field(field).type == FieldType::DateTime)
+            return QLocale::system().toString(fromDayCount(*d), QLocale::ShortFormat);
+        return floatText(*d);
+    }
+    if (const auto* b = std::get_if<bool>(&c))
+        return *b ? QStringLiteral("True") : QStringLiteral("False");
+    return QString();
+}
+
+bool RowView::asBoolean(int field) const {
+    const Cell& c = cell(field);
+    if (const auto* b = std::get_if<bool>(&c))
+        return *b;
+    if (const auto* i = std::get_if<qint64>(&c))
+        return *i != 0;
+    if (const auto* d = std::get_if<double>(&c))
+        return *d != 0.0;
+    if (const auto* s = std::get_if<QString>(&c)) {
+        if (const auto v = parseBoolean(*s))
+            return *v;
+        badValue(table_->field(field), *s);
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Structure
+
+int MemTable::addField(const QString& name, FieldType type, int size) {
+    const QString key = name.trimmed().toLower();
+    if (key.isEmpty())
+        throw MemTableError(QStringLiteral("Пустое имя поля"));
+    if (byName_.contains(key))
+        throw MemTableError(QStringLiteral("Поле «%1» уже есть в таблице").arg(name));
+    if (size < 0)
+        size = 0;
+    fields_.push_back(FieldDef{name.trimmed(), type, size});
+    const int index = int(fields_.size()) - 1;
+    byName_.insert(key, index);
+    for (Row& row : rows_)
+        row.emplace_back();
+    if (state_ != State::Browse)
+        pending_.emplace_back();
+    return index;
+}
+
+const FieldDef& MemTable::field(int index) const {
+    checkField(index);
+    return fields_[size_t(index)];
+}
+
+int MemTable::findField(const QString& name) const {
+    return byName_.value(name.trimmed().toLower(), -1);
+}
+
+int MemTable::fieldIndex(const QString& name) const {
+    const int index = findField(name);
+    if (index < 0)
+        throw MemTableError(QStringLiteral("Поле «%1» не найдено").arg(name));
+    return index;
+}
+
+void MemTable::checkField(int field) const {
+    if (field < 0 || field >= int(fields_.size()))
+        throw MemTableError(QStringLiteral("Номер поля %1 вне диапазона").arg(field));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Contents
+
+void MemTable::clear() {
+    cancel();
+    rows_.clear();
+    order_.clear();
+    orderDirty_ = false;
+    pos_ = -1;
+    cursorRow_ = -1;
+    eof_ = bof_ = true;
+}
+
+void MemTable::copyFrom(const MemTable& other) {
+    if (&other == this) {
+        browse();
+        return;
+    }
+    // Resolve our index against the new structure first, so a failure leaves this table untouched.
+    std::vector<ResolvedKey> keys;
+    for (const SortKey& k : indexKeys_) {
+        const int f = other.findField(k.field);
+        if (f < 0)
+            throw MemTableError(QStringLiteral("Поле «%1» не найдено").arg(k.field));
+        keys.push_back({f, k.descending, k.caseInsensitive});
+    }
+    fields_ = other.fields_;
+    byName_ = other.byName_;
+    rows_ = other.rows_;
+    resolvedKeys_ = std::move(keys);
+    state_ = State::Browse;
+    pending_.clear();
+    invalidateOrder();
+    first();
+}
+
+int MemTable::rowCount() const {
+    ensureOrder();
+    return int(order_.size());
+}
+
+RowView MemTable::rowAt(int pos) const {
+    ensureOrder();
+    if (pos < 0 || pos >= int(order_.size()))
+        throw MemTableError(QStringLiteral("Строка %1 вне диапазона").arg(pos));
+    return RowView(this, &rows_[size_t(order_[size_t(pos)])]);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Order and cursor
+
+void MemTable::invalidateOrder() {
+    orderDirty_ = true;
+    eof_ = bof_ = false;
+}
+
+void MemTable::ensureOrder() const {
+    if (!orderDirty_)
+        return;
+    orderDirty_ = false;
+    order_.clear();
+    order_.reserve(rows_.size());
+    for (int i = 0; i < int(rows_.size()); ++i) {
+        if (!filter_ || filter_(RowView(this, &rows_[size_t(i)])))
+            order_.push_back(i);
+    }
+    if (!resolvedKeys_.empty()) {
+        std::stable_sort(order_.begin(), order_.end(), [this](int a, int b) {
+            const Row& ra = rows_[size_t(a)];
+            const Row& rb = rows_[size_t(b)];
+            for (const ResolvedKey& k : resolvedKeys_) {
+                int c = compareCells(ra[size_t(k.field)], rb[size_t(k.field)], k.caseInsensitive);
+                if (k.descending)
+                    c = -c;
+                if (c != 0)
+                    return c < 0;
+            }
+            return false;
+        });
+    }
+    if (order_.empty()) {
+        pos_ = -1;
+        cursorRow_ = -1;
+        eof_ = bof_ = true;
+        return;
+    }
+    const auto it = cursorRow_ >= 0 ? std::find(order_.begin(), order_.end(), cursorRow_) : order_.end();
+    if (it != order_.end()) {
+        pos_ = int(it - order_.begin());
+    } else {
+        // The row is gone or filtered out: stay at the same place, on the row that moved into it.
+        pos_ = std::clamp(pos_, 0, int(order_.size()) - 1);
+        cursorRow_ = order_[size_t(pos_)];
+    }
+}
+
+void MemTable::browse() {
+    if (state_ != State::Browse)
+        post();
+}
+
+void MemTable::first() {
+    browse();
+    ensureOrder();
+    if (order_.empty())
+        return;
+    pos_ = 0;
+    cursorRow_ = order_[0];
+    bof_ = true;
+    eof_ = false;
+}
+
+void MemTable::last() {
+    browse();
+    ensureOrder();
+    if (order_.empty())
+        return;
+    pos_ = int(order_.size()) - 1;
+    cursorRow_ = order_[size_t(pos_)];
+    bof_ = false;
+    eof_ = true;
+}
+
+void MemTable::next() {
+    browse();
+    ensureOrder();
+    if (order_.empty())
+        return;
+    bof_ = false;
+    if (pos_ + 1 < int(order_.size())) {
+        ++pos_;
+        cursorRow_ = order_[size_t(pos_)];
+        eof_ = false;
+    } else {
+        eof_ = true;
+    }
+}
+
+void MemTable::prior() {
+    browse();
+    ensureOrder();
+    if (order_.empty())
+        return;
+    eof_ = false;
+    if (pos_ > 0) {
+        --pos_;
+        cursorRow_ = order_[size_t(pos_)];
+        bof_ = false;
+    } else {
+        bof_ = true;
+    }
+}
+
+bool MemTable::eof() const {
+    ensureOrder();
+    return order_.empty() || eof_;
+}
+
+bool MemTable::bof() const {
+    ensureOrder();
+    return order_.empty() || bof_;
+}
+
+bool MemTable::moveTo(int pos) {
+    browse();
+    ensureOrder();
+    if (pos < 0 || pos >= int(order_.size()))
+        return false;
+    pos_ = pos;
+    cursorRow_ = order_[size_t(pos)];
+    eof_ = bof_ = false;
+    return true;
+}
+
+int MemTable::recNo() const {
+    ensureOrder();
+    return pos_;
+}
+
+RowView MemTable::current() const {
+    if (state_ != State::Browse)
+        return RowView(this, &pending_);
+    ensureOrder();
+    if (pos_ < 0)
+        return RowView(this, nullptr);
+    return RowView(this, &rows_[size_t(order_[size_t(pos_)])]);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Locate
+
+bool MemTable::rowMatches(const Row& row, const std::vector<int>& fields, const std::vector<Cell>& keys,
+                          bool caseInsensitive) const {
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (compareCells(row[size_t(fields[i])], keys[i], caseInsensitive) != 0)
+            return false;
+    }
+    return true;
+}
+
+int MemTable::find(const std::vector<int>& fields, const QVariantList& values, Qt::CaseSensitivity cs) const {
+    if (fields.size() != size_t(values.size()))
+        throw MemTableError(QStringLiteral("Число полей и значений поиска не совпадает"));
+    std::vector<Cell> keys;
+    keys.reserve(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        checkField(fields[i]);
+        keys.push_back(convert(fields[i], values[qsizetype(i)]));
+    }
+    ensureOrder();
+    for (size_t p = 0; p < order_.size(); ++p) {
+        if (rowMatches(rows_[size_t(order_[p])], fields, keys, cs == Qt::CaseInsensitive))
+            return int(p);
+    }
+    return -1;
+}
+
+bool MemTable::locate(const std::vector<int>& fields, const QVariantList& values, Qt::CaseSensitivity cs) {
+    browse();
+    const int p = find(fields, values, cs);
+    if (p < 0)
+        return false;
+    return moveTo(p);
+}
+
+bool MemTable::locate(int field, const QVariant& value, Qt::CaseSensitivity cs) {
+    return locate(std::vector<int>{field}, QVariantList{value}, cs);
+}
+
+bool MemTable::locate(const QString& field, const QVariant& value, Qt::CaseSensitivity cs) {
+    return locate(fieldIndex(field), value, cs);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Editing
+
+void MemTable::append() {
+    browse();
+    pending_.assign(fields_.size(), Cell());
+    state_ = State::Insert;
+}
+
+void MemTable::edit() {
+    if (state_ != State::Browse)
+        return;
+    ensureOrder();
+    if (pos_ < 0)
+        throw MemTableError(QStringLiteral("Нет текущей записи для правки"));
+    cursorRow_ = order_[size_t(pos_)];
+    pending_ = rows_[size_t(cursorRow_)];
+    state_ = State::Edit;
+}
+
+void MemTable::post() {
+    if (state_ == State::Browse)
+        return;
+    const bool reorders = filter_ || !resolvedKeys_.empty();
+    if (state_ == State::Insert) {
+        rows_.push_back(std::move(pending_));
+        const int row = int(rows_.size()) - 1;
+        cursorRow_ = row;
+        if (!reorders && !orderDirty_) {
+            // Stored order, no filter: the new row simply goes last (keeps appending in a loop linear).
+            order_.push_back(row);
+            pos_ = int(order_.size()) - 1;
+            eof_ = bof_ = false;
+        } else {
+            invalidateOrder();
+        }
+    } else {
+        rows_[size_t(cursorRow_)] = std::move(pending_);
+        if (reorders)
+            invalidateOrder();
+        else
+            eof_ = bof_ = false;
+    }
+    pending_.clear();
+    state_ = State::Browse;
+}
+
+void MemTable::cancel() {
+    pending_.clear();
+    state_ = State::Browse;
+}
+
+void MemTable::deleteRow() {
+    if (state_ == State::Insert) {
+        cancel();
+        return;
+    }
+    cancel();
+    ensureOrder();
+    if (pos_ < 0)
+        throw MemTableError(QStringLiteral("Нет текущей записи для удаления"));
+    const int row = order_[size_t(pos_)];
+    int following = -1;
+    if (pos_ + 1 < int(order_.size()))
+        following = order_[size_t(pos_) + 1];
+    else if (pos_ > 0)
+        following = order_[size_t(pos_) - 1];
+    rows_.erase(rows_.begin() + row);
+    if (following > row)
+        --following;
+    cursorRow_ = following;
+    invalidateOrder();
+}
+
+void MemTable::setValue(int field, const QVariant& value) {
+    if (state_ == State::Browse)
+        throw MemTableError(QStringLiteral("Таблица не в режиме правки"));
+    checkField(field);
+    pending_[size_t(field)] = convert(field, value);
+}
+
+Cell MemTable::convert(int field, const QVariant& value) const {
+    const FieldDef& f = fields_[size_t(field)];
+    if (!value.isValid() || value.isNull())
+        return Cell();
+    const int id = value.metaType().id();
+    const bool isText = id == QMetaType::QString || id == QMetaType::QByteArray || id == QMetaType::QChar;
+    const bool isBool = id == QMetaType::Bool;
+    const bool isFloat = id == QMetaType::Double || id == QMetaType::Float;
+    const bool isInt = id == QMetaType::Int || id == QMetaType::UInt || id == QMetaType::LongLong ||
+                       id == QMetaType::ULongLong || id == QMetaType::Long || id == QMetaType::ULong ||
+                       id == QMetaType::Short || id == QMetaType::UShort || id == QMetaType::Char ||
+                       id == QMetaType::SChar || id == QMetaType::UChar;
+    const bool isDate = id == QMetaType::QDateTime || id == QMetaType::QDate;
+
+    auto integerOf = [&]() -> qint64 {
+        if (id == QMetaType::ULongLong || id == QMetaType::ULong) {
+            const qulonglong u = value.toULongLong();
+            if (u > qulonglong(std::numeric_limits<qint64>::max()))
+                badValue(f, value.toString());
+            return qint64(u);
+        }
+        return value.toLongLong();
+    };
+
+    switch (f.type) {
+    case FieldType::Integer: {
+        if (isInt)
+            return integerOf();
+        if (isBool)
+            return qint64(value.toBool() ? 1 : 0);
+        if (isFloat) {
+            const double d = value.toDouble();
+            if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.2e18)
+                badValue(f, QString::number(d, 'g', 17));
+            return qint64(d);
+        }
+        if (isText) {
+            if (const auto v = parseInteger(value.toString()))
+                return *v;
+            badValue(f, value.toString());
+        }
+        break;
+    }
+    case FieldType::Float:
+    case FieldType::DateTime: {
+        if (isFloat)
+            return value.toDouble();
+        if (isInt)
+            return double(integerOf());
+        if (f.type == FieldType::Float && isBool)
+            return value.toBool() ? 1.0 : 0.0;
+        if (f.type == FieldType::DateTime && isDate) {
+            const QDateTime dt = id == QMetaType::QDate ? QDateTime(value.toDate(), QTime(0, 0))
+                                                         : value.toDateTime();
+            if (!dt.isValid())
+                badValue(f, value.toString());
+            return toDayCount(dt);
+        }
+        if (isText) {
+            if (const auto v = parseDouble(value.toString()))
+                return *v;
+            if (f.type == FieldType::DateTime) {
+                const QDateTime dt = QDateTime::fromString(value.toString().trimmed(), Qt::ISODate);
+                if (dt.isValid())
+                    return toDayCount(dt);
+            }
+            badValue(f, value.toString());
+        }
+        break;
+    }
+    case FieldType::Boolean: {
+        if (isBool)
+            return value.toBool();
+        if (isInt)
+            return integerOf() != 0;
+        if (isFloat)
+            return value.toDouble() != 0.0;
+        if (isText) {
+            if (const auto v = parseBoolean(value.toString()))
+                return *v;
+            badValue(f, value.toString());
+        }
+        break;
+    }
+    case FieldType::String:
+    case FieldType::WideString: {
+        QString s;
+        if (isFloat)
+            s = QLocale::c().toString(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+        else if (isText || isInt || isBool || isDate)
+            s = value.toString();
+        else
+            break;
+        if (f.size > 0 && s.size() > f.size)
+            s.truncate(f.size);
+        return s;
+    }
+    }
+    throw MemTableError(QStringLiteral("Значение типа %1 не подходит для поля «%2» (%3)")
+                            .arg(QString::fromLatin1(value.metaType().name()), f.name, typeName(f.type)));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Filter and index
+
+void MemTable::setFilter(Filter filter) {
+    browse();
+    filter_ = std::move(filter);
+    invalidateOrder();
+}
+
+void MemTable::refilter() {
+    browse();
+    invalidateOrder();
+}
+
+void MemTable::setIndex(const std::vector<SortKey>& keys) {
+    browse();
+    std::vector<ResolvedKey> resolved;
+    for (const SortKey& k : keys)
+        resolved.push_back({fieldIndex(k.field), k.descending, k.caseInsensitive});
+    indexKeys_ = keys;
+    resolvedKeys_ = std::move(resolved);
+    invalidateOrder();
+}
+
+} // namespace vemlo

@@ -1,0 +1,227 @@
+#pragma once
+// An in-memory table with named, typed fields, a cursor, a filter and an index order.
+//
+// A MemTable is a value: copying it copies its rows (strings are implicitly shared, so a copy is cheap
+// and safe to hand from a worker thread to the user-interface thread, as long as each thread then works
+// on its own copy). It is not thread-safe: one thread at a time.
+//
+// Rows are appended or edited through a pending row buffer: append()/edit() open it, setValue() fills
+// it, post() makes it part of the table, cancel() drops it. Moving the cursor, changing the filter or the
+// index posts a pending row first, as data sets do.
+//
+// Field names are matched without regard to case. A name is resolved with a hash look-up; code that
+// reads many rows resolves its names once with fieldIndex() and reads by index.
+//
+// Date-times are stored as day counts (double, days since 30 December 1899, see data/DayCount.h), the
+// same form as in the server records; a QDateTime or QDate set into a DateTime field is converted.
+#include "soap/Errors.h"
+
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <variant>
+#include <vector>
+
+namespace vemlo {
+
+// A misuse of a table (unknown field, no current row, a value that does not fit its field). It is an
+// "any other error" of the program, so it derives from the general error kind.
+class MemTableError : public soap::GeneralError {
+public:
+    using soap::GeneralError::GeneralError;
+};
+
+enum class FieldType { Integer, Float, String, WideString, DateTime, Boolean };
+
+struct FieldDef {
+    QString name;
+    FieldType type = FieldType::String;
+    int size = 0; // characters, for String and WideString; longer texts are cut to this size
+};
+
+class MemTable;
+
+namespace detail {
+using Cell = std::variant<std::monostate, qint64, double, bool, QString>;
+using Row = std::vector<Cell>;
+} // namespace detail
+
+// Read access to one row (a stored row or the pending row). Valid until the table changes.
+class RowView {
+public:
+    RowView(const MemTable* table, const detail::Row* row) : table_(table), row_(row) {}
+
+    bool isNull(int field) const;
+    QVariant value(int field) const;
+    qint64 asInteger(int field) const;
+    double asFloat(int field) const;
+    QString asString(int field) const;
+    bool asBoolean(int field) const;
+    double asDateTime(int field) const;
+
+private:
+    const detail::Cell& cell(int field) const;
+    const MemTable* table_;
+    const detail::Row* row_; // null: no row (empty table); every value reads as null
+};
+
+class MemTable {
+public:
+    enum class State { Browse, Insert, Edit };
+
+    struct SortKey {
+        QString field;
+        bool descending = false;
+        bool caseInsensitive = false;
+    };
+
+    // The filter sees each stored row; rows for which it returns false are hidden from the cursor,
+    // rowCount(), rowAt() and the grid model.
+    using Filter = std::function<bool(const RowView&)>;
+
+    MemTable() = default;
+
+    // --- structure ---------------------------------------------------------------------------------
+    // Adding a field to a table that has rows gives every row a null value for it.
+    int addField(const QString& name, FieldType type, int size = 0);
+    int addInteger(const QString& name) { return addField(name, FieldType::Integer); }
+    int addFloat(const QString& name) { return addField(name, FieldType::Float); }
+    int addString(const QString& name, int size = 20) { return addField(name, FieldType::String, size); }
+    int addWideString(const QString& name, int size = 20) { return addField(name, FieldType::WideString, size); }
+    int addDateTime(const QString& name) { return addField(name, FieldType::DateTime); }
+    int addBoolean(const QString& name) { return addField(name, FieldType::Boolean); }
+
+    int fieldCount() const { return int(fields_.size()); }
+    const FieldDef& field(int index) const;
+    // Index of the named field; MemTableError when the table has no such field.
+    int fieldIndex(const QString& name) const;
+    // Index of the named field, or -1.
+    int findField(const QString& name) const;
+
+    // --- contents ----------------------------------------------------------------------------------
+    // Deletes every row (the structure, filter and index stay); a pending row is dropped.
+    void clear();
+    // Replaces structure and rows by those of other (a pending row of other is not copied). This
+    // table keeps its own filter and index order; the index is resolved again by field name.
+    void copyFrom(const MemTable& other);
+
+    // Number of visible rows (those passing the filter).
+    int rowCount() const;
+    bool isEmpty() const { return rowCount() == 0; }
+    // Number of stored rows, filtered or not.
+    int storedRowCount() const { return int(rows_.size()); }
+
+    // Visible row at position pos (0 .. rowCount()-1) in index order.
+    RowView rowAt(int pos) const;
+    QVariant valueAt(int pos, int field) const { return rowAt(pos).value(field); }
+
+    // --- cursor --------------------------------------------------------------------------------------
+    // As in data sets: next() on the last row sets eof() and stays on that row; an empty table has
+    // eof() and bof() set and no current row (values read as null, editing is an error).
+    void first();
+    void last();
+    void next();
+    void prior();
+    bool eof() const;
+    bool bof() const;
+    // Moves to the visible row at pos; false (cursor unchanged) when pos is out of range.
+    bool moveTo(int pos);
+    // Position of the current row, -1 when there is none.
+    int recNo() const;
+    bool hasCurrent() const { return recNo() >= 0; }
+
+    // Moves to the first visible row (in index order) whose fields equal the values; false and the
+    // cursor unchanged when there is none. Values are converted to the field types first.
+    bool locate(int field, const QVariant& value, Qt::CaseSensitivity cs = Qt::CaseSensitive);
+    bool locate(const QString& field, const QVariant& value, Qt::CaseSensitivity cs = Qt::CaseSensitive);
+    bool locate(const std::vector<int>& fields, const QVariantList& values, Qt::CaseSensitivity cs = Qt::CaseSensitive);
+    // Like locate() without moving: the position of the row, or -1.
+    int find(const std::vector<int>& fields, const QVariantList& values, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
+
+    // --- editing -------------------------------------------------------------------------------------
+    State state() const { return state_; }
+    // Opens a new pending row (all fields null); post() adds it as the last stored row and makes it
+    // the current row.
+    void append();
+    // Opens the current row for editing; MemTableError when there is none.
+    void edit();
+    void post();
+    void cancel();
+    // Deletes the current row; the cursor goes to the row that followed it (or the new last row).
+    void deleteRow();
+
+    // Sets a field of the pending row; MemTableError when no row is open or the value does not fit
+    // the field type (a text that is not a number into a number field, a fraction into an Integer).
+    void setValue(int field, const QVariant& value);
+    void setValue(const QString& field, const QVariant& value) { setValue(fieldIndex(field), value); }
+    void setNull(int field) { setValue(field, QVariant()); }
+
+    // --- values of the current row (or of the pending row while one is open) ---------------------------
+    RowView current() const;
+    bool isNull(int field) const { return current().isNull(field); }
+    QVariant value(int field) const { return current().value(field); }
+    QVariant value(const QString& field) const { return current().value(fieldIndex(field)); }
+    qint64 asInteger(int field) const { return current().asInteger(field); }
+    qint64 asInteger(const QString& field) const { return current().asInteger(fieldIndex(field)); }
+    double asFloat(int field) const { return current().asFloat(field); }
+    double asFloat(const QString& field) const { return current().asFloat(fieldIndex(field)); }
+    QString asString(int field) const { return current().asString(field); }
+    QString asString(const QString& field) const { return current().asString(fieldIndex(field)); }
+    bool asBoolean(int field) const { return current().asBoolean(field); }
+    bool asBoolean(const QString& field) const { return current().asBoolean(fieldIndex(field)); }
+    double asDateTime(int field) const { return current().asDateTime(field); }
+    double asDateTime(const QString& field) const { return current().asDateTime(fieldIndex(field)); }
+
+    // --- filter and index order ----------------------------------------------------------------------
+    void setFilter(Filter filter);
+    void clearFilter() { setFilter({}); }
+    bool hasFilter() const { return bool(filter_); }
+    // Call after something the filter depends on (outside the table) has changed.
+    void refilter();
+
+    // Visible rows are ordered by these keys (stable: equal keys keep their stored order); nulls sort
+    // first (last when descending). An empty list means stored order. The cursor stays on its row.
+    void setIndex(const std::vector<SortKey>& keys);
+    void clearIndex() { setIndex({}); }
+    const std::vector<SortKey>& index() const { return indexKeys_; }
+
+private:
+    friend class RowView;
+    struct ResolvedKey {
+        int field;
+        bool descending;
+        bool caseInsensitive;
+    };
+
+    detail::Cell convert(int field, const QVariant& value) const;
+    void checkField(int field) const;
+    void browse(); // posts a pending row
+    void ensureOrder() const;
+    void invalidateOrder();
+    bool rowMatches(const detail::Row& row, const std::vector<int>& fields,
+                    const std::vector<detail::Cell>& keys, bool caseInsensitive) const;
+
+    std::vector<FieldDef> fields_;
+    QHash<QString, int> byName_; // lower-cased name -> index
+    std::vector<detail::Row> rows_;
+
+    Filter filter_;
+    std::vector<SortKey> indexKeys_;
+    std::vector<ResolvedKey> resolvedKeys_;
+
+    // Visible stored-row numbers in index order; rebuilt lazily after a change.
+    mutable std::vector<int> order_;
+    mutable bool orderDirty_ = false;
+    // The cursor: position in order_; after a change it is re-found through the stored row number.
+    mutable int pos_ = -1;
+    mutable int cursorRow_ = -1; // stored row at the cursor, -1 when none
+    mutable bool eof_ = true;
+    mutable bool bof_ = true;
+
+    State state_ = State::Browse;
+    detail::Row pending_;
+};
+
+} // namespace vemlo
