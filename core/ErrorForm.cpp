@@ -1,0 +1,76 @@
+#include "core/ErrorForm.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QPlainTextEdit* readOnlyMemo(QWidget* parent, const QString& name, const QString& text, int lines) {
+    auto* memo = new QPlainTextEdit(text, parent);
+    memo->setObjectName(name);
+    memo->setReadOnly(true);
+    memo->setFocusPolicy(Qt::NoFocus);
+    const int lineHeight = memo->fontMetrics().lineSpacing();
+    memo->setFixedHeight(lineHeight * lines + 2 * memo->frameWidth() + 8);
+    return memo;
+}
+
+} // namespace
+
+TErrorForm::TErrorForm(QWidget* parent, const QString& caption, const QString& errorText)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName(QStringLiteral("ErrorForm"));
+    setWindowTitle(caption);
+    setModal(true);
+
+    lblConnectionError = new QLabel(QStringLiteral("Возникла ошибка соединения:"), this);
+    lblConnectionError->setObjectName(QStringLiteral("lblConnectionError"));
+    memoNote = readOnlyMemo(this, QStringLiteral("memoNote"),
+                            QStringLiteral("Связь с торговой системой отсутствует.\n"
+                                           "Проверьте подключен ли Интернет.\n"
+                                           "Для получения дополнительной информации позвоните маклеру или \n"
+                                           "в службу технической поддержки биржи."),
+                            4);
+    lblSystemError = new QLabel(QStringLiteral("Системная ошибка:"), this);
+    lblSystemError->setObjectName(QStringLiteral("lblSystemError"));
+    // One line: a multi-line error text is joined so the memo shows it whole.
+    QString oneLine = errorText;
+    oneLine.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    memoError = readOnlyMemo(this, QStringLiteral("memoError"), oneLine, 2);
+
+    btnRetry = new QPushButton(QStringLiteral("Повторить попытку"), this);
+    btnRetry->setObjectName(QStringLiteral("btnRetry"));
+    btnRetry->setDefault(true);
+    btnClose = new QPushButton(QStringLiteral("Закрыть приложение"), this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->hide();
+    lblRetrying = new QLabel(QStringLiteral("Повторная попытка подключения"), this);
+    lblRetrying->setObjectName(QStringLiteral("lblRetrying"));
+    lblRetrying->hide();
+
+    connect(btnRetry, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(lblRetrying);
+    buttons->addStretch();
+    buttons->addWidget(btnClose);
+    buttons->addWidget(btnRetry);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblConnectionError);
+    layout->addWidget(memoNote);
+    layout->addWidget(lblSystemError);
+    layout->addWidget(memoError);
+    layout->addLayout(buttons);
+    setMinimumWidth(520);
+}
+
+TErrorForm::TResult TErrorForm::Execute() {
+    lblRetrying->hide();
+    btnRetry->setFocus();
+    return exec() == QDialog::Accepted ? Retry : Close;
+}

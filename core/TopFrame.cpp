@@ -1,0 +1,263 @@
+#include "core/TopFrame.h"
+
+#include "app/AppSettings.h"
+#include "app/Utility.h"
+#include "core/GetPeriodStateThread.h"
+#include "core/TimeText.h"
+#include "core/WindowMessages.h"
+#include "server/BrovServerClasses.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
+
+using namespace vemlo;
+
+namespace {
+
+const QString kVersionCaption = QStringLiteral("В е р с и я - ");
+const QString kSessionCaption = QStringLiteral("С е с с и я: ");
+
+QString periodStateText(int state) {
+    switch (state) {
+    case 0:
+        return QStringLiteral("НЕ АКТИВЕН");
+    case 1:
+        return QStringLiteral("ОСТАНОВЛЕН");
+    case 2:
+        return QStringLiteral("ПАУЗА");
+    case 3:
+        return QStringLiteral("АКТИВЕН");
+    case 4:
+        return QStringLiteral("ЗАВЕРШЕН");
+    default:
+        return {};
+    }
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+QPixmap logoPixmap() {
+    QPixmap pixmap(40, 40);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0xF2, 0xC1, 0x4E), 2));
+    p.setBrush(QColor(0x1F, 0x4E, 0x8C));
+    p.drawEllipse(QRectF(2, 2, 36, 36));
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(22);
+    p.setFont(font);
+    p.setPen(QColor(0xF2, 0xC1, 0x4E));
+    p.drawText(QRectF(2, 2, 36, 36), Qt::AlignCenter, QStringLiteral("К"));
+    return pixmap;
+}
+
+class ServerPoller final : public TTopFrame::TPoller {
+public:
+    ServerPoller(TAppSettings& settings, TTraderHeader& header, TPeriodData& period, TSessionData& session,
+                 const TTopFrame::TWorkerCallbacks& callbacks)
+        : FThread(settings, header, period, session, callbacks.SendPeriodData, callbacks.ThreadIsRunning,
+                  callbacks.ErrorThread) {}
+    void Wake() override { FThread.wake(); }
+
+private:
+    TGetPeriodStateThread FThread;
+};
+
+std::unique_ptr<TTopFrame::TPoller> startServerWorker(TAppSettings& settings, TTraderHeader& header,
+                                                      TPeriodData& period, TSessionData& session,
+                                                      const TTopFrame::TWorkerCallbacks& callbacks) {
+    return std::make_unique<ServerPoller>(settings, header, period, session, callbacks);
+}
+
+} // namespace
+
+TTopFrame::TTopFrame(QWidget* parent)
+    : QWidget(parent), FWorkerFactory(startServerWorker),
+      FScheduler([this](int ms, std::function<void()> action) { QTimer::singleShot(ms, this, std::move(action)); }) {
+    setObjectName(QStringLiteral("TopFrame"));
+    buildLabels();
+    TimeTime = new QTimer(this);
+    TimeTime->setObjectName(QStringLiteral("TimeTime"));
+    TimeTime->setInterval(1000);
+    connect(TimeTime, &QTimer::timeout, this, &TTopFrame::TimeTimeTimer);
+}
+
+TTopFrame::~TTopFrame() {
+    // Stops and joins the worker before the labels and records it reports to go away.
+    FGetPeriodStateThread.reset();
+}
+
+void TTopFrame::buildLabels() {
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0x16, 0x2F, 0x52));
+    pal.setColor(QPalette::WindowText, Qt::white);
+    setPalette(pal);
+
+    imgLogo = makeLabel(this, "imgLogo", QString());
+    imgLogo->setPixmap(logoPixmap());
+    lblLogo = makeLabel(this, "lblLogo", QStringLiteral("Калмира"));
+    lblVersion = makeLabel(this, "lblVersion", kVersionCaption);
+    lblSessionName = makeLabel(this, "lblSessionName", kSessionCaption);
+    lblNameNaprav = makeLabel(this, "lblNameNaprav", QStringLiteral("[НАПРАВЛЕННОСТЬ]"));
+    lblNamePeriod = makeLabel(this, "lblNamePeriod", QStringLiteral("Период не определен"));
+    lblPeriodState = makeLabel(this, "lblPeriodState", QStringLiteral("..."));
+    lblNameExchangeTime = makeLabel(this, "lblNameExchangeTime", QStringLiteral("Биржевое время"));
+    lblExchangeTime = makeLabel(this, "lblExchangeTime", QStringLiteral("00:00:00"));
+    lblRemainder = makeLabel(this, "lblRemainder", QStringLiteral("Осталось "));
+    lblRemaindTime = makeLabel(this, "lblRemaindTime", QStringLiteral("00:00:00"));
+    lblInterval = makeLabel(this, "lblInterval", QStringLiteral("[ИНТЕРВАЛ]"));
+    lblInterval->hide();
+
+    QFont big = font();
+    big.setPointSizeF(big.pointSizeF() * 1.6);
+    big.setBold(true);
+    QFont bold = font();
+    bold.setBold(true);
+    QFont logo = big;
+    logo.setPointSizeF(big.pointSizeF() * 1.2);
+    lblLogo->setFont(logo);
+    lblLogo->setStyleSheet(QStringLiteral("color: #F2C14E;"));
+    for (QLabel* l : {lblNameNaprav, lblNamePeriod, lblNameExchangeTime, lblRemainder})
+        l->setFont(bold);
+    for (QLabel* l : {lblPeriodState, lblExchangeTime, lblRemaindTime})
+        l->setFont(big);
+    lblPeriodState->setStyleSheet(QStringLiteral("color: #9BE37B;"));
+    lblRemaindTime->setStyleSheet(QStringLiteral("color: #FFD166;"));
+
+    auto* who = new QGridLayout;
+    who->setVerticalSpacing(2);
+    who->addWidget(lblVersion, 0, 0);
+    who->addWidget(lblSessionName, 1, 0);
+    who->addWidget(lblNameNaprav, 2, 0);
+
+    auto* period = new QGridLayout;
+    period->setVerticalSpacing(2);
+    period->addWidget(lblNamePeriod, 0, 0, Qt::AlignHCenter);
+    period->addWidget(lblPeriodState, 1, 0, Qt::AlignHCenter);
+    period->addWidget(lblInterval, 2, 0, Qt::AlignHCenter);
+
+    auto* clock = new QGridLayout;
+    clock->setVerticalSpacing(2);
+    clock->setHorizontalSpacing(12);
+    clock->addWidget(lblNameExchangeTime, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+    clock->addWidget(lblExchangeTime, 0, 1);
+    clock->addWidget(lblRemainder, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
+    clock->addWidget(lblRemaindTime, 1, 1);
+
+    auto* band = new QHBoxLayout(this);
+    band->setContentsMargins(10, 6, 16, 6);
+    band->setSpacing(10);
+    band->addWidget(imgLogo);
+    band->addWidget(lblLogo);
+    band->addSpacing(24);
+    band->addLayout(who);
+    band->addStretch(1);
+    band->addLayout(period);
+    band->addStretch(1);
+    band->addLayout(clock);
+}
+
+void TTopFrame::InitialisationFrame(TAppSettings* AAppSettings, TTraderHeader* ASOAPHeader,
+                                    TPeriodData* APeriodData, TSessionData* ASessionData,
+                                    TErrorProcedure AErrorProcedure) {
+    FOwnAppSettings = AAppSettings;
+    FOwnSOAPHeader = ASOAPHeader;
+    FOwnPeriodData = APeriodData;
+    FOwnSessionData = ASessionData;
+    FErrorProcedure = std::move(AErrorProcedure);
+
+    if (FWorkerFactory) {
+        const TWorkerCallbacks callbacks{[this] { SendPeriodData(); },
+                                         [this](int running) { ThreadIsRunning(running); },
+                                         [this](const std::exception& error) { ErrorThread(error); }};
+        FGetPeriodStateThread =
+            FWorkerFactory(*FOwnAppSettings, *FOwnSOAPHeader, *FOwnPeriodData, *FOwnSessionData, callbacks);
+    }
+
+    lblVersion->setText(kVersionCaption + FOwnAppSettings->VersionString());
+    lblSessionName->setText(kSessionCaption + QStringLiteral("№") + QString::number(FOwnSOAPHeader->Session_ID) +
+                            QLatin1Char(' ') + QString::fromStdString(FOwnSessionData->s_NameSession));
+    if (FOwnSOAPHeader->ID_Naprav == 1)
+        lblNameNaprav->setText(QStringLiteral("П о к у п а т е л ь"));
+    else if (FOwnSOAPHeader->ID_Naprav == 2)
+        lblNameNaprav->setText(QStringLiteral("П р о д а в е ц"));
+}
+
+QString TTopFrame::ExchangeTimeText() const {
+    return lblExchangeTime->text();
+}
+
+void TTopFrame::SetIntervalText(const QString& text) {
+    lblInterval->setText(text);
+}
+
+void TTopFrame::RequestPeriodState() {
+    if (FGetPeriodStateThread)
+        FGetPeriodStateThread->Wake();
+}
+
+bool TTopFrame::event(QEvent* e) {
+    if (e->type() == QEvent::Type(WM_PERIOD_STATE_REQUEST)) {
+        RequestPeriodState();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void TTopFrame::SendPeriodData() {
+    postMessage(window(), WM_REFRESH_DATA, 0);
+    lblNamePeriod->setText(QString::fromStdString(FOwnPeriodData->per_Name_Type_Period));
+    const QString state = periodStateText(FOwnPeriodData->per_ID_State);
+    if (!state.isEmpty())
+        lblPeriodState->setText(state);
+    FTimeRemaind = FOwnPeriodData->per_Time_Remaind;
+    FOwnAppSettings->setDeltaTime(FOwnPeriodData->per_Cur_Time - ExchangeNow());
+    if (!TimeTime->isActive())
+        TimeTime->start();
+}
+
+void TTopFrame::ThreadIsRunning(int APeriodIsRunning) {
+    FPeriodIsRunning = APeriodIsRunning;
+}
+
+void TTopFrame::ErrorThread(const std::exception& error) {
+    if (FErrorProcedure)
+        FErrorProcedure(error);
+}
+
+void TTopFrame::TimeTimeTimer() {
+    const bool serverClockKnown = FOwnPeriodData && FOwnPeriodData->per_Cur_Time != 0;
+    lblExchangeTime->setText(serverClockKnown ? TimeTextOfDays(ExchangeNow() + FOwnAppSettings->DeltaTime())
+                                              : TimeText(QTime::currentTime()));
+    if (!FOwnPeriodData)
+        return;
+    switch (FOwnPeriodData->per_ID_State) {
+    case 3:
+        if (FTimeRemaind > 0) {
+            FTimeRemaind = CountDownOneSecond(FTimeRemaind);
+            lblRemaindTime->setText(TimeTextOfDays(FTimeRemaind));
+        } else {
+            // Run out locally: give the server a moment to move the period on, then ask again.
+            FScheduler(2000, [this] { RequestPeriodState(); });
+        }
+        break;
+    case 0:
+    case 1:
+    case 4:
+        lblRemaindTime->setText(QStringLiteral("00:00:00"));
+        break;
+    default:
+        break; // a pause keeps the remaining time as last shown
+    }
+}

@@ -1,0 +1,72 @@
+#include "core/ErrorForm.h"
+#include "core/MainFormDialogs.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// Runs `answer` on the dialog once it is open (modal dialogs are answered from the event loop).
+void answerWhenOpen(std::function<void(TErrorForm*)> answer) {
+    QTimer::singleShot(0, [answer] {
+        auto* form = qobject_cast<TErrorForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        answer(form);
+    });
+}
+
+} // namespace
+
+TEST(ErrorForm, ShowsItsTextsAndTheErrorOnOneLine) {
+    TErrorForm form(nullptr, QStringLiteral("Калмира 1.0"), QStringLiteral("первая\nвторая"));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Калмира 1.0"));
+    EXPECT_EQ(form.findChild<QLabel*>("lblConnectionError")->text(), QStringLiteral("Возникла ошибка соединения:"));
+    EXPECT_EQ(form.findChild<QLabel*>("lblSystemError")->text(), QStringLiteral("Системная ошибка:"));
+    EXPECT_EQ(form.findChild<QPlainTextEdit*>("memoNote")->toPlainText(),
+              QStringLiteral("Связь с торговой системой отсутствует.\nПроверьте подключен ли Интернет.\n"
+                             "Для получения дополнительной информации позвоните маклеру или \n"
+                             "в службу технической поддержки биржи."));
+    auto* memoError = form.findChild<QPlainTextEdit*>("memoError");
+    EXPECT_EQ(memoError->toPlainText(), QStringLiteral("первая вторая"));
+    EXPECT_TRUE(memoError->isReadOnly());
+    auto* retry = form.findChild<QPushButton*>("btnRetry");
+    EXPECT_EQ(retry->text(), QStringLiteral("Повторить попытку"));
+    EXPECT_TRUE(retry->isDefault());
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
+}
+
+TEST(ErrorForm, RetryButtonGivesRetryAndHidesTheCloseButtonAndRetryLabel) {
+    TErrorForm form(nullptr, QStringLiteral("К"), QStringLiteral("сбой"));
+    bool closeVisible = true, labelVisible = true;
+    answerWhenOpen([&](TErrorForm* open) {
+        closeVisible = open->findChild<QPushButton*>("btnClose")->isVisible();
+        labelVisible = open->findChild<QLabel*>("lblRetrying")->isVisible();
+        open->findChild<QPushButton*>("btnRetry")->click();
+    });
+    EXPECT_EQ(form.Execute(), TErrorForm::Retry);
+    EXPECT_FALSE(closeVisible);
+    EXPECT_FALSE(labelVisible);
+}
+
+TEST(ErrorForm, ClosingTheDialogOtherwiseMeansClose) {
+    TErrorForm form(nullptr, QStringLiteral("К"), QStringLiteral("сбой"));
+    answerWhenOpen([](TErrorForm* open) { open->reject(); });
+    EXPECT_EQ(form.Execute(), TErrorForm::Close);
+}
+
+TEST(ErrorForm, DefaultDialogsAnswerRetryThroughTheRealForm) {
+    vemlo::TMainFormDialogs dialogs;
+    QString shownError;
+    answerWhenOpen([&](TErrorForm* open) {
+        shownError = open->findChild<QPlainTextEdit*>("memoError")->toPlainText();
+        open->findChild<QPushButton*>("btnRetry")->click();
+    });
+    EXPECT_TRUE(dialogs.AskRetry(nullptr, QStringLiteral("К"), QStringLiteral("Превышен интервал ожидания")));
+    EXPECT_EQ(shownError, QStringLiteral("Превышен интервал ожидания"));
+}
