@@ -1,8 +1,11 @@
 #pragma once
 // Blocking HTTP POST over libcurl; one object per thread, never shared.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+
+struct curl_slist;
 
 namespace soap {
 
@@ -13,6 +16,7 @@ struct HttpOptions {
     std::string proxyPassword;
     long connectTimeoutMs = 30000;
     long stallSeconds = 120;   // no byte for this long ends the call with a transport error
+    std::size_t maxResponseBytes = 64u << 20; // a larger answer ends the call with a transport error
 };
 
 class HttpTransport {
@@ -35,6 +39,9 @@ public:
     std::string postJson(std::string_view body);
 
 private:
+    // Runs one POST; returns the HTTP status with the body in answer, raises TransportError without one.
+    long perform(curl_slist* headers, std::string_view body, bool freshConnection, std::string& answer);
+
     HttpOptions options_;
     struct Impl;
     std::unique_ptr<Impl> impl_;

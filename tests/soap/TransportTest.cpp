@@ -1,0 +1,178 @@
+#include "RawHttpServer.h"
+
+#include "soap/Errors.h"
+#include "soap/HttpTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+
+using namespace soaptest;
+using Action = RawHttpServer::Action;
+using Reply = RawHttpServer::Reply;
+
+namespace {
+
+Reply ok(std::string_view body = "<ok/>") { return {Action::Answer, RawHttpServer::answer(200, "OK", body)}; }
+
+soap::HttpOptions optionsFor(const RawHttpServer& server) {
+    soap::HttpOptions o;
+    o.url = server.url();
+    o.connectTimeoutMs = 5000;
+    o.stallSeconds = 10;
+    return o;
+}
+
+} // namespace
+
+TEST(HttpTransport, PostsSoapAndReusesTheConnectionUnlessFreshIsAsked) {
+    RawHttpServer server([](const RawHttpServer::Request&) { return ok("<answer>ё</answer>"); });
+    soap::HttpTransport t(optionsFor(server));
+
+    EXPECT_EQ(t.post("urn:TestIntf-ITest#Echo", "<call>ж</call>", false), "<answer>ё</answer>");
+    t.post("urn:TestIntf-ITest#Echo", "<second/>", false);
+    t.post("urn:TestIntf-ITest#Note", "<third/>", true);
+
+    const auto rs = server.requests();
+    ASSERT_EQ(rs.size(), 3u);
+    EXPECT_EQ(rs[0].requestLine, "POST /soap/ITest HTTP/1.1");
+    EXPECT_EQ(rs[0].header("Content-Type"), "text/xml; charset=utf-8");
+    EXPECT_EQ(rs[0].header("SOAPAction"), "\"urn:TestIntf-ITest#Echo\"");
+    EXPECT_EQ(rs[0].body, "<call>ж</call>");
+    EXPECT_EQ(rs[1].connection, rs[0].connection) << "a polling call reuses its connection";
+    EXPECT_NE(rs[2].connection, rs[1].connection) << "a state-changing call opens its own";
+}
+
+TEST(HttpTransport, HttpErrorStatusesBecomeTransportErrors) {
+    const std::string fault = "<SOAP-ENV:Envelope><SOAP-ENV:Body><SOAP-ENV:Fault/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    struct Case {
+        const char* name;
+        std::string raw;
+        int status;         // expected TransportError status; -1: the body is returned
+        const char* text;
+        std::size_t maxBytes = 64u << 20;
+    };
+    const Case cases[] = {
+        {"407", RawHttpServer::answer(407, "Proxy Authentication Required", "denied"), 407,
+         "(407) Proxy Authentication Required"},
+        {"500 without fault", RawHttpServer::answer(500, "Internal Server Error", "<html>oops</html>"), 500,
+         "(500) Internal Server Error"},
+        {"404", RawHttpServer::answer(404, "Not Found", ""), 404, "(404) Not Found"},
+        {"204", RawHttpServer::answer(204, "No Content", ""), 204, "(204) No Content"},
+        {"500 with SOAP fault", RawHttpServer::answer(500, "Internal Server Error", fault), -1, ""},
+        {"answer too large", RawHttpServer::answer(200, "OK", std::string(1000, 'x')), 0, "The server's answer exceeds 100 bytes", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server([&](const RawHttpServer::Request&) { return Reply{Action::Answer, c.raw}; });
+        soap::HttpOptions o = optionsFor(server);
+        o.maxResponseBytes = c.maxBytes;
+        soap::HttpTransport t(o);
+        try {
+            const std::string body = t.post("a#b", "<x/>", false);
+            EXPECT_EQ(c.status, -1) << "no error";
+            EXPECT_EQ(body, fault);
+        } catch (const soap::TransportError& e) {
+            EXPECT_EQ(e.status(), c.status);
+            EXPECT_STREQ(e.what(), c.text);
+        }
+    }
+}
+
+TEST(HttpTransport, RefusedConnectionSaysItCouldNotBeEstablished) {
+    soap::HttpOptions o;
+    o.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/soap/ITest";
+    soap::HttpTransport t(o);
+    try {
+        t.post("a#b", "<x/>", false);
+        ADD_FAILURE() << "no error";
+    } catch (const soap::TransportError& e) {
+        EXPECT_EQ(e.status(), 0);
+        EXPECT_STREQ(e.what(), "A connection with the server could not be established");
+    }
+}
+
+TEST(HttpTransport, OnlyHttpAndHttpsAddressesAreUsed) {
+    soap::HttpOptions o;
+    o.url = "file:///etc/passwd";
+    soap::HttpTransport t(o);
+    EXPECT_THROW(t.post("a#b", "<x/>", false), soap::TransportError);
+}
+
+// The server reads the state-changing request and drops the connection: the call fails, and the request
+// reached the server exactly once, even though an earlier call left a kept-alive connection behind.
+TEST(HttpTransport, StateChangingCallIsNeverSentTwice) {
+    std::atomic<int> seen{0};
+    RawHttpServer server([&](const RawHttpServer::Request&) {
+        return ++seen == 1 ? ok() : Reply{Action::Close};
+    });
+    soap::HttpTransport t(optionsFor(server));
+    t.post("a#poll", "<poll/>", false);
+    try {
+        t.post("a#bid", "<bid/>", true);
+        ADD_FAILURE() << "no error";
+    } catch (const soap::TransportError& e) {
+        EXPECT_EQ(e.status(), 0);
+        EXPECT_STREQ(e.what(), "The connection with the server was reset");
+    }
+    const auto rs = server.requests();
+    ASSERT_EQ(rs.size(), 2u);
+    EXPECT_EQ(rs[1].body, "<bid/>");
+}
+
+TEST(HttpTransport, StalledServerEndsTheCallAfterTheStallLimit) {
+    RawHttpServer server([](const RawHttpServer::Request&) { return Reply{Action::Stall}; });
+    soap::HttpOptions o = optionsFor(server);
+    o.stallSeconds = 1;
+    soap::HttpTransport t(o);
+    try {
+        t.post("a#b", "<x/>", false);
+        ADD_FAILURE() << "no error";
+    } catch (const soap::TransportError& e) {
+        EXPECT_EQ(e.status(), 0);
+        EXPECT_STREQ(e.what(), "The server did not answer in time");
+    }
+}
+
+TEST(HttpTransport, ProxyGetsAbsoluteUriAndBasicCredentials) {
+    RawHttpServer proxy([](const RawHttpServer::Request& r) {
+        if (r.header("Proxy-Authorization").empty())
+            return Reply{Action::Answer, RawHttpServer::answer(407, "Proxy Authentication Required", "",
+                                                               "Proxy-Authenticate: Basic realm=\"test\"\r\n")};
+        return ok();
+    });
+    soap::HttpOptions o;
+    o.url = "http://exchange.test/soap/IBrovServer";
+    o.proxy = "127.0.0.1:" + std::to_string(proxy.port());
+    o.proxyUser = "trader";
+    o.proxyPassword = "пароль:1";
+    soap::HttpTransport t(o);
+    EXPECT_EQ(t.post("a#b", "<x/>", false), "<ok/>");
+
+    const auto rs = proxy.requests();
+    ASSERT_FALSE(rs.empty());
+    const auto& last = rs.back();
+    EXPECT_EQ(last.requestLine, "POST http://exchange.test/soap/IBrovServer HTTP/1.1");
+    EXPECT_EQ(last.header("Proxy-Authorization"),
+              "Basic " + QByteArray("trader:пароль:1").toBase64().toStdString());
+    EXPECT_EQ(last.body, "<x/>");
+}
+
+TEST(HttpTransport, ProxyRefusingTheCredentialsGives407) {
+    RawHttpServer proxy([](const RawHttpServer::Request&) {
+        return Reply{Action::Answer, RawHttpServer::answer(407, "Proxy Authentication Required", "",
+                                                           "Proxy-Authenticate: Basic realm=\"test\"\r\n")};
+    });
+    soap::HttpOptions o;
+    o.url = "http://exchange.test/soap/IBrovServer";
+    o.proxy = "127.0.0.1:" + std::to_string(proxy.port());
+    o.proxyUser = "trader";
+    o.proxyPassword = "wrong";
+    soap::HttpTransport t(o);
+    try {
+        t.post("a#b", "<x/>", false);
+        ADD_FAILURE() << "no error";
+    } catch (const soap::TransportError& e) {
+        EXPECT_EQ(e.status(), 407);
+    }
+}
