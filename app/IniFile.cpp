@@ -90,6 +90,13 @@ void IniFile::load() {
     parse(decode(bytes, &bom_));
 }
 
+void IniFile::loadBytes(const QByteArray& bytes) {
+    lines_.clear();
+    bom_ = false;
+    crlf_ = false;
+    parse(decode(bytes, &bom_));
+}
+
 void IniFile::parse(const QString& text) {
     const qsizetype firstLf = text.indexOf(u'\n');
     crlf_ = firstLf > 0 && text.at(firstLf - 1) == u'\r';
@@ -242,7 +249,7 @@ void IniFile::writeBool(const QString& section, const QString& key, bool value) 
     writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void IniFile::save() {
+QByteArray IniFile::toBytes() const {
     const QString eol = crlf_ ? QStringLiteral("\r\n") : QStringLiteral("\n");
     QString text;
     for (const Line& l : lines_) {
@@ -252,6 +259,11 @@ void IniFile::save() {
     QByteArray bytes = text.toUtf8();
     if (bom_)
         bytes.prepend("\xEF\xBB\xBF");
+    return bytes;
+}
+
+void IniFile::save() {
+    const QByteArray bytes = toBytes();
     QSaveFile f(fileName_);
     if (!f.open(QIODevice::WriteOnly))
         throw IniFileError(QStringLiteral("Не удалось записать файл настроек \"%1\": %2")

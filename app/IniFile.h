@@ -41,6 +41,9 @@ public:
     void load();
     // Writes the file as a whole, atomically; throws IniFileError on failure (the old file stays).
     void save();
+    // The same from and to memory: the file's bytes as load() reads them and save() writes them.
+    void loadBytes(const QByteArray& bytes);
+    QByteArray toBytes() const;
 
     const QString& fileName() const { return fileName_; }
     bool exists() const { return existed_; }

@@ -50,7 +50,8 @@ struct KeyResult {
 // ---- secret store ----------------------------------------------------------------------------
 
 enum class StoreState { Unknown, Available, Unavailable };
-std::mutex storeMutex;
+// Recursive: the secret-store wait runs an event loop, and a handler in it may protect a text too.
+std::recursive_mutex storeMutex;
 StoreState storeState = StoreState::Unknown;
 
 struct JobOutcome {
@@ -306,7 +307,7 @@ SecretResult protect(const QString& plain) {
     KeyResult key;
     QString tag;
     {
-        std::lock_guard lock(storeMutex);
+        std::lock_guard<std::recursive_mutex> lock(storeMutex);
         if (storeState != StoreState::Unavailable) {
             key = storeKey(true);
             if (key.unavailable) {
@@ -361,7 +362,7 @@ SecretResult unprotect(const QString& stored) {
     }
     KeyResult key;
     if (tag == kTagStore) {
-        std::lock_guard lock(storeMutex);
+        std::lock_guard<std::recursive_mutex> lock(storeMutex);
         if (storeState == StoreState::Unavailable) {
             key.error = QStringLiteral("Хранилище секретов недоступно");
         } else {

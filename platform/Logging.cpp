@@ -104,11 +104,18 @@ void rotate(FileLog& log) {
     openLogFile(log);
 }
 
+// Set while this thread writes the file: a message raised on the way (by the file layer) goes only to
+// the previous handler instead of re-entering the lock.
+thread_local bool writing = false;
+
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     FileLog& log = fileLog();
     const QString masked = maskSecrets(message);
     QtMessageHandler previous = nullptr;
-    {
+    if (writing) {
+        previous = log.previous;
+    } else {
+        writing = true;
         std::lock_guard lock(log.mutex);
         previous = log.previous;
         const QByteArray line = QStringLiteral("%1 [%2] %3: %4\n")
@@ -122,6 +129,7 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
             log.file.write(line);
             log.file.flush();
         }
+        writing = false;
     }
     if (previous)
         previous(type, context, masked);

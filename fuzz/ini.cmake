@@ -1,0 +1,4 @@
+# INI files: the program settings file comes from the administrator, the per-user file from disk.
+if(TARGET vemlo_app_base)
+  vemlo_fuzz(fuzz_ini SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/IniFileFuzz.cpp LIBS vemlo_app_base)
+endif()
