@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabBar>
@@ -94,6 +95,9 @@ TMainForm::TMainForm(TGlobalDataModule& dataModule, const TMainScreens& screens,
         pcMain->setTabVisible(tab, false);
     --FTabGuard;
     updatePageRowCount();
+    // The full work area also where no window manager applies the maximised state.
+    if (const QScreen* s = screen())
+        resize(s->availableGeometry().size());
     setWindowState(Qt::WindowMaximized);
 }
 
