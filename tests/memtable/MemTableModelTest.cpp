@@ -13,6 +13,11 @@
 using vemlo::MemTable;
 using vemlo::MemTableModel;
 
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace {
 
 // Messages of the model tester; any of them is a broken model contract.

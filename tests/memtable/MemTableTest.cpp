@@ -9,6 +9,11 @@ using vemlo::FieldType;
 using vemlo::MemTable;
 using vemlo::MemTableError;
 
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace {
 
 // A small page of lots: NumLot, NameGood, Price, Time.
