@@ -10,8 +10,10 @@
 
 namespace vemlo {
 
-MemTableModel::MemTableModel(MemTable* table, QObject* parent) : QAbstractTableModel(parent), table_(table) {
+MemTableModel::MemTableModel(MemTable* table, QObject* parent)
+    : QAbstractTableModel(parent), table_(table), numbers_(QLocale::system()) {
     Q_ASSERT(table_);
+    numbers_.setNumberOptions(QLocale::OmitGroupSeparator);
     rows_ = table_->rowCount();
 }
 
@@ -242,11 +244,8 @@ QString MemTableModel::defaultText(int fieldIndex, const QVariant& value) const 
     switch (table_->field(fieldIndex).type) {
     case FieldType::Integer:
         return QString::number(value.toLongLong());
-    case FieldType::Float: {
-        QLocale loc = QLocale::system();
-        loc.setNumberOptions(QLocale::OmitGroupSeparator);
-        return loc.toString(value.toDouble(), 'f', QLocale::FloatingPointShortest);
-    }
+    case FieldType::Float:
+        return numbers_.toString(value.toDouble(), 'f', QLocale::FloatingPointShortest);
     case FieldType::DateTime: {
         const double days = value.toDouble();
         const QDateTime dt = fromDayCount(days);

@@ -17,6 +17,7 @@
 #include "data/MemTable.h"
 
 #include <QAbstractTableModel>
+#include <QLocale>
 #include <QStringList>
 
 #include <functional>
@@ -114,6 +115,7 @@ private:
     std::vector<int> visible_; // model column -> definition
     StyleCallback style_;
     int rows_ = 0;
+    QLocale numbers_; // the system locale without group separators, for the default texts
 };
 
 } // namespace vemlo
