@@ -146,7 +146,7 @@ void seedStore(Store& store) {
     db.transaction([&] {
         db.exec("INSERT INTO software(id, name, current_version, download_link) VALUES(?, ?, ?, ?)",
                 {kTerminalSoftwareId, "Брокерский терминал ВЕСК", kSeedVersion,
-                 "http://127.0.0.1/downloads/vemlodesk-setup.exe"});
+                 "/downloads/vemlodesk-setup.exe"});
         db.exec("INSERT INTO software(id, name, current_version, download_link) VALUES(?, ?, ?, ?)",
                 {kNoticeBoardSoftwareId, "Доска объявлений ВЕСК", kSeedVersion, ""});
         db.exec("INSERT INTO menus(software_id, menu_id, position, caption) VALUES(?, ?, 1, ?)",
@@ -199,7 +199,7 @@ void seedStore(Store& store) {
 
         const struct { const char* code; const char* name; } incoterms[] = {
             {"EXW", "Франко-завод"}, {"FCA", "Франко-перевозчик"}, {"CPT", "Перевозка оплачена до"},
-            {"CIP", "Перевозка и страхование оплачены до"}, {"DAP", "Поставка в месте назначения"},
+            {"CIP", "Перевозка и страховка оплачены"}, {"DAP", "Поставка в месте назначения"},
             {"DDP", "Поставка с оплатой пошлин"}};
         for (const auto& i : incoterms)
             db.exec("INSERT INTO incoterms(code, name) VALUES(?, ?)", {i.code, i.name});

@@ -86,6 +86,8 @@ ClockReading SessionClock::read() const {
     else if (state == 0) remaining = length;
     double beginWall = t - since;                // begin + length = end of the period
     if (state == 0) beginWall = t + (activeStart(type) - e);
+    r.periodOneStart = toDayCount(t + (activeStart(1) - e));
+    r.sessionEnd = toDayCount(t + (periodEnd(4) + config_.pauseSeconds[3] + config_.closingSeconds - e));
     r.stage = stage;
     r.periodType = type;
     r.periodState = state;

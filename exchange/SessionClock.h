@@ -41,6 +41,8 @@ struct ClockReading {
     double timePeriod = 0;    // length plus the following pause
     double tradeTime = 0;     // session start
     double sessionDate = 0;   // the session's day (whole day count)
+    double periodOneStart = 0; // when period 1 becomes (or became) active
+    double sessionEnd = 0;    // when the session reaches stage 20, as things stand
 };
 
 class SessionClock {

@@ -1,0 +1,69 @@
+#pragma once
+// The trading server IBrovServer of the stand-in exchange: sessions, workplace and direction, period and
+// session state from the clock, the currency list and the reference lists, and the readable texts of
+// payment conditions and delivery periods. Every call must carry a live session key of its trader.
+// Operations not overridden here answer the fault "Операция <name> пока не обслуживается".
+#include "server/BrovServerIntf.h"
+
+#include "soap/Dispatcher.h"
+
+namespace exchange {
+
+class Store;
+class SessionClock;
+struct Trader;
+
+// ErrCode values of the stand-in's refusals.
+enum TradingErr : int {
+    kErrRefused = 1,      // the request cannot be carried out (the text says why)
+    kErrSessionKey = 2,   // no live session key for this trader
+    kErrNoPeriodState = 37, // the period state is not available yet (the terminal retries)
+};
+
+class TradingService : public IBrovServerImpl {
+public:
+    TradingService(Store& store, SessionClock& clock);
+    const soap::Dispatcher& dispatcher() const { return dispatcher_; }
+
+    bool ResetConnsection(Context& ctx, int& ErrCode, std::string& ErrMsg) override;
+    bool Get_Sessions(Context& ctx, int id_session_type, int& ErrCode, std::string& ErrMsg,
+                      std::string& Ses_Response) override;
+    bool Check_Current_Log(Context& ctx, const std::string& Location, std::string& ErrMsg, int& ErrCode) override;
+    bool User_LogOff(Context& ctx, int& ErrCode, std::string& ErrMsg) override;
+    bool GetSalerBuyerState(Context& ctx, std::string& ErrMsg, int& ErrCode) override;
+    bool GetPeriodState(Context& ctx, TPeriodData& PeriodData, std::string& ErrMsg, int& ErrCode) override;
+    bool GetSessionState(Context& ctx, TSessionData& SessionData, std::string& ErrMsg, int& ErrCode) override;
+    bool GetCurrencyList(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetBuyerClients(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetBranchesList(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetIncotermDelivery(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetFunds(Context& ctx, int p_ID_session, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetVEMLONDS(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetVEMLOStepPrice(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetVolumes(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetPaymentMoments(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetPaymentConditions(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetDelivMethod(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetTerm(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetPaymentConditionText(Context& ctx, TPaymentCondition& p_PaymentCondition, std::string& ErrMsg,
+                                 int& ErrCode) override;
+    bool GetDeliveryPeriodText(Context& ctx, TDeliveryPeriod& p_DeliveryPeriod, std::string& ErrMsg,
+                               int& ErrCode) override;
+
+    // The texts composed for a record; empty with err set when the record is not a valid one.
+    std::string paymentConditionText(const TPaymentCondition& pc, std::string& err);
+    std::string deliveryPeriodText(const TDeliveryPeriod& dp, std::string& err);
+
+protected:
+    // The caller's trader when the header carries a live key of that trader and firm; otherwise ErrCode
+    // and ErrMsg say why. A call without the header is refused with a fault.
+    bool authorize(const Context& ctx, Trader& trader, int& ErrCode, std::string& ErrMsg);
+
+    Store& store_;
+    SessionClock& clock_;
+
+private:
+    soap::Dispatcher dispatcher_;
+};
+
+} // namespace exchange
