@@ -97,7 +97,7 @@ bool checkVerifier(const PasswordVerifier& v, std::string_view hashForm) {
 }
 
 std::string randomHex(int bytes) {
-    std::vector<unsigned char> buf(std::size_t(bytes));
+    std::vector<unsigned char> buf(bytes > 0 ? std::size_t(bytes) : 0u);
     if (RAND_bytes(buf.data(), bytes) != 1) throw std::runtime_error("no random bytes");
     return hex(buf.data(), buf.size(), true);
 }

@@ -125,7 +125,7 @@ ParsedArgs parseArgs(int argc, const char* const* argv) {
         } else if (a == "--clock-start") {
             const QDateTime t = value(v) ? QDateTime::fromString(QString::fromStdString(v), Qt::ISODate) : QDateTime();
             if (!t.isValid()) return p.error = "--clock-start needs a time like 2024-03-15T10:00:00", p;
-            const QDateTime wall(t.date(), t.time(), QTimeZone::UTC);
+            const QDateTime wall(t.date(), t.time(), Qt::UTC);
             o.clock.startSeconds = double(wall.toSecsSinceEpoch());
         } else if (a == "--control") {
             o.control = true;
