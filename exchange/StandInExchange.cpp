@@ -24,6 +24,8 @@ StandInExchange::StandInExchange(const ExchangeOptions& options) : options_(opti
     server_->addEndpoint(std::string(ServicePaths::update) + "/soap/IUpdateSrv", update_->dispatcher());
     server_->addEndpoint(std::string(ServicePaths::login) + "/soap/ILoginSRV", login_->dispatcher());
     server_->addEndpoint(std::string(ServicePaths::notices) + "/soap/IVESKInfo", notices_->dispatcher());
+    // Also at the root, for a path-loader address given without the script path.
+    server_->addEndpoint("/soap/IPathLoaderSrv", paths_->dispatcher());
 }
 
 StandInExchange::~StandInExchange() = default;

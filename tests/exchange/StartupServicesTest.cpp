@@ -21,8 +21,12 @@ TEST_F(ExchangeTest, PathServiceGivesTwoMenusWhoseFourAddressesPointBackHere) {
         EXPECT_EQ(a[2].toStdString(), ex.loginBase());
         EXPECT_EQ(a[3].toStdString(), ex.noticesBase());
     }
-    // An empty menu id means the default menu.
+    // An empty menu id means the default menu; an address without the script path works too.
     EXPECT_TRUE(client.GetDllPathAndMenu(kTerminalSoftwareId, "", menu, paths, msg));
+    IPathLoaderSrv atRoot(at(ex.baseUrl() + "/soap/IPathLoaderSrv"));
+    std::string rootMenu, rootPaths;
+    EXPECT_TRUE(atRoot.GetDllPathAndMenu(kTerminalSoftwareId, "VESK", rootMenu, rootPaths, msg));
+    EXPECT_EQ(rootPaths, paths);
 }
 
 TEST_F(ExchangeTest, PathServiceRefusesUnknownSoftwareAndMenusWithAMessage) {

@@ -1,0 +1,48 @@
+// The stand-in's command line.
+#include "exchange/StandInExchange.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace exchange;
+
+namespace {
+ParsedArgs parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "vemlo-exchange");
+    return parseArgs(int(args.size()), args.data());
+}
+} // namespace
+
+TEST(CommandLine, ReadsEveryOption) {
+    const auto p = parse({"--port", "8123", "--db", "/tmp/x.db", "--period-seconds", "1:60,4:30", "--pause-seconds",
+                          "2:5", "--lead-seconds", "7", "--closing-seconds", "9", "--manual-clock", "--clock-start",
+                          "2024-03-15T10:00:00", "--control", "--print-logins"});
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    const auto& o = p.options;
+    EXPECT_EQ(o.port, 8123);
+    EXPECT_EQ(o.dbPath, "/tmp/x.db");
+    EXPECT_EQ(o.clock.periodSeconds, (std::array<int, 4>{60, 600, 600, 30}));
+    EXPECT_EQ(o.clock.pauseSeconds, (std::array<int, 4>{60, 5, 60, 0}));
+    EXPECT_EQ(o.clock.leadSeconds, 7);
+    EXPECT_EQ(o.clock.closingSeconds, 9);
+    EXPECT_TRUE(o.clock.manual);
+    ASSERT_TRUE(o.clock.startSeconds);
+    EXPECT_DOUBLE_EQ(*o.clock.startSeconds, 1710496800.0);
+    EXPECT_TRUE(o.control);
+    EXPECT_TRUE(o.printLogins);
+    // Off unless asked for.
+    const auto d = parse({});
+    EXPECT_FALSE(d.options.control);
+    EXPECT_EQ(d.options.port, 0);
+    EXPECT_TRUE(parse({"--help"}).wantsHelp);
+}
+
+TEST(CommandLine, RefusesBadValuesWithAText) {
+    const std::vector<std::vector<const char*>> bad = {
+        {"--port"}, {"--port", "70000"}, {"--port", "x"}, {"--db", ""}, {"--period-seconds", "5:60"},
+        {"--period-seconds", "1:0"}, {"--period-seconds", "1=60"}, {"--pause-seconds", "1:-1"},
+        {"--lead-seconds", "soon"}, {"--clock-start", "yesterday"}, {"--listen", "0.0.0.0"},
+    };
+    for (const auto& args : bad) EXPECT_FALSE(parse(args).error.empty()) << args.front();
+}
