@@ -9,7 +9,10 @@
 
 #include <QDate>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 #include <functional>
 #include <map>
 
@@ -318,4 +321,35 @@ TEST_F(ExchangeTest, OperationsNotServedYetAnswerAFault) {
     } catch (const soap::RemoteError& e) {
         EXPECT_EQ(std::string(e.what()), "Операция GetDealsList пока не обслуживается");
     }
+}
+
+TEST_F(ExchangeTest, ConcurrentLoginsAndPollsAreAllServed) {
+    // Bounded: 8 threads, 15 rounds each, on loopback.
+    constexpr int kThreads = 8, kRounds = 15;
+    std::atomic<int> served{0};
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                const auto& d = demoLogins()[std::size_t(i) % demoLogins().size()];
+                IBrovServer c(at(ex.tradingEndpoint()));
+                for (int r = 0; r < kRounds; ++r) {
+                    c.setHeader(headerOf(login(d.login, d.password)));
+                    TPeriodData p;
+                    std::string msg;
+                    int code = -1;
+                    c.Check_Current_Log("thread " + std::to_string(i), msg, code);
+                    if (code == 0) c.GetPeriodState(p, msg, code);
+                    if (code != 0) throw std::runtime_error(msg);
+                    ++served;
+                }
+            } catch (const std::exception& e) {
+                failures[std::size_t(i)] = e.what();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f;
+    EXPECT_EQ(served.load(), kThreads * kRounds);
 }
