@@ -278,8 +278,10 @@ void TSimpleSignVerify::signWithAvest(const TContainerInfo& container, const QBy
         }
     } close{av, session, message};
 
-    if (const auto rc = av.AvCmOpenMsg(session, text.constData(), std::uint32_t(text.size()), &message, 256))
+    AvHandle opened = 0;
+    if (const auto rc = av.AvCmOpenMsg(session, text.constData(), std::uint32_t(text.size()), &opened, 256))
         raiseAvest(session, rc, "AvCmOpenMsg");
+    message = opened; // only a handle the library gave is closed
 
     const std::uint32_t enumParams[2] = {kAvAttributeCertificate, 0};
     AvHandle enumeration = 0;
