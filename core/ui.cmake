@@ -6,7 +6,10 @@ vemlo_library(vemlo_core_ui SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/MainFormDialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PeriodDispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PollingPace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SessionsForm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TimeText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TopFrame.cpp
 )
 target_link_libraries(vemlo_core_ui PUBLIC vemlo_core Qt6::Widgets)
+# The session chooser reads the sessions text and fills the shared session record.
+target_link_libraries(vemlo_core_ui PUBLIC vemlo_server vemlo_app_base vemlo_data)
