@@ -1,6 +1,7 @@
 #include "soap/Codec.h"
 
 #include "soap/Errors.h"
+#include "soap/Utf8Scan.h"
 #include "soap/XmlWriter.h"
 
 #include <pugixml.hpp>
@@ -317,67 +318,6 @@ std::string encodeMessage(const InterfaceDesc& iface, const Message& m, bool res
 }
 
 // ---------------------------------------------------------------------------------------------------
-// UTF-8
-
-// Offset of the first byte that is not part of valid UTF-8 (or is NUL, when refused), or npos.
-std::size_t firstInvalidUtf8(std::string_view s, bool refuseNul) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    constexpr std::uint64_t high = 0x8080808080808080ull;
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    while (i < n) {
-        // ASCII runs eight bytes at a time (and without NUL when NUL is refused).
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (w & high)
-                break;
-            if (refuseNul && ((w - ones) & ~w & high))
-                break;
-            i += 8;
-        }
-        if (i >= n)
-            break;
-        const unsigned c = p[i];
-        if (c < 0x80) {
-            if (c == 0 && refuseNul)
-                return i;
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0; // overlong
-            else if (c == 0xED)
-                hi = 0x9F; // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90; // overlong
-            else if (c == 0xF4)
-                hi = 0x8F; // above U+10FFFF
-        } else {
-            return i; // continuation byte, overlong lead C0/C1, or F5..FF
-        }
-        if (i + len > n)
-            return i;
-        if (p[i + 1] < lo || p[i + 1] > hi)
-            return i;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((p[i + k] & 0xC0) != 0x80)
-                return i;
-        i += len;
-    }
-    return std::string_view::npos;
-}
-
-// ---------------------------------------------------------------------------------------------------
 // Reading
 
 std::string_view localName(const pugi::xml_node& n) {
@@ -415,6 +355,54 @@ std::string quoted(std::string_view s) {
     }
     return q.append("'");
 }
+
+// The copy a document is parsed in, kept per thread for the next message: allocating and faulting in a
+// fresh megabyte for every polled page costs as much as parsing it. Large ones are not kept.
+class ParseBuffer {
+public:
+    ParseBuffer() = default;
+    ParseBuffer(const ParseBuffer&) = delete;
+    ParseBuffer& operator=(const ParseBuffer&) = delete;
+    ~ParseBuffer() {
+        if (cached_) {
+            cached_->busy = false;
+            if (cached_->capacity > kKeptBytes) {
+                cached_->data.reset();
+                cached_->capacity = 0;
+            }
+        }
+    }
+
+    char* get(std::size_t size) {
+        Slot& slot = threadSlot();
+        if (slot.busy) { // a second reader on this thread: its own buffer
+            own_.reset(new char[size]);
+            return own_.get();
+        }
+        if (slot.capacity < size) {
+            slot.data.reset();
+            slot.data.reset(new char[size]);
+            slot.capacity = size;
+        }
+        slot.busy = true;
+        cached_ = &slot;
+        return slot.data.get();
+    }
+
+private:
+    static constexpr std::size_t kKeptBytes = 8u << 20;
+    struct Slot {
+        std::unique_ptr<char[]> data;
+        std::size_t capacity = 0;
+        bool busy = false;
+    };
+    static Slot& threadSlot() {
+        thread_local Slot slot;
+        return slot;
+    }
+    Slot* cached_ = nullptr;
+    std::unique_ptr<char[]> own_;
+};
 
 class Reader {
 public:
@@ -500,36 +488,44 @@ private:
                  std::to_string(limits_.maxBodyBytes));
         if (trim(body).empty())
             fail("empty message");
-        const std::size_t bad = firstInvalidUtf8(body, true);
-        if (bad != std::string_view::npos)
-            fail(body[bad] == 0 ? "NUL byte at offset " + std::to_string(bad)
+        // UTF-8 check and the copy for in-place parsing in one pass.
+        char* const buffer = buffer_.get(body.size());
+        const detail::ScanResult scan = detail::scanUtf8(body, buffer);
+        if (!scan.validUtf8 || scan.sawNul) {
+            const std::size_t bad = detail::firstInvalidUtf8(body, true);
+            if (bad == std::string_view::npos) // the exact check has the last word
+                std::memcpy(buffer, body.data(), body.size());
+            else
+                fail(body[bad] == 0 ? "NUL byte at offset " + std::to_string(bad)
                                 : "invalid UTF-8 at byte offset " + std::to_string(bad));
-
-        // XML line-end normalisation done while copying, so that pugixml need not do it and a CR written
-        // as a character reference survives as CR.
-        buffer_.reset(new char[body.size()]);
-        char* out = buffer_.get();
-        const char* src = body.data();
-        const char* const end = src + body.size();
-        while (src != end) {
-            const void* cr = std::memchr(src, '\r', static_cast<std::size_t>(end - src));
-            const char* stop = cr ? static_cast<const char*>(cr) : end;
-            std::memcpy(out, src, static_cast<std::size_t>(stop - src));
-            out += stop - src;
-            src = stop;
-            if (src != end) {
-                *out++ = '\n';
-                ++src;
-                if (src != end && *src == '\n')
-                    ++src;
-            }
         }
-        const std::size_t size = static_cast<std::size_t>(out - buffer_.get());
-        refuseDoctype(std::string_view(buffer_.get(), size));
+        std::size_t size = body.size();
+        if (scan.sawCr) {
+            // XML line-end normalisation, done here so that pugixml need not do it and a CR written as a
+            // character reference survives as CR.
+            char* out = buffer;
+            const char* src = body.data();
+            const char* const end = src + body.size();
+            while (src != end) {
+                const void* cr = std::memchr(src, '\r', static_cast<std::size_t>(end - src));
+                const char* stop = cr ? static_cast<const char*>(cr) : end;
+                std::memcpy(out, src, static_cast<std::size_t>(stop - src));
+                out += stop - src;
+                src = stop;
+                if (src != end) {
+                    *out++ = '\n';
+                    ++src;
+                    if (src != end && *src == '\n')
+                        ++src;
+                }
+            }
+            size = static_cast<std::size_t>(out - buffer);
+        }
+        refuseDoctype(std::string_view(buffer, size));
 
         constexpr unsigned options =
             pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
-        const pugi::xml_parse_result r = doc_.load_buffer_inplace(buffer_.get(), size, options, pugi::encoding_utf8);
+        const pugi::xml_parse_result r = doc_.load_buffer_inplace(buffer, size, options, pugi::encoding_utf8);
         if (!r)
             fail(std::string("not well-formed XML (") + r.description() + " at byte offset " +
                  std::to_string(r.offset) + ")");
@@ -739,7 +735,7 @@ private:
 
     const Limits& limits_;
     const char* what_;
-    std::unique_ptr<char[]> buffer_; // declared before doc_: the document points into it
+    ParseBuffer buffer_; // declared before doc_: the document points into it
     pugi::xml_document doc_;
     pugi::xml_node envelope_, header_, body_;
     std::vector<IdEntry> ids_;
@@ -816,7 +812,7 @@ std::string_view stripQuotes(std::string_view s) {
 
 } // namespace
 
-bool isValidUtf8(std::string_view bytes) { return firstInvalidUtf8(bytes, false) == std::string_view::npos; }
+bool isValidUtf8(std::string_view bytes) { return detail::scanUtf8(bytes, nullptr).validUtf8; }
 
 std::string encodeRequest(const InterfaceDesc& iface, const Message& request) {
     return encodeMessage(iface, request, false);

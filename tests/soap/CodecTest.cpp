@@ -1,6 +1,9 @@
 #include "TestInterface.h"
 
 #include "soap/Errors.h"
+#include "soap/Utf8Scan.h"
+
+#include <QUtf8StringView>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -8,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 using namespace soaptest;
 using soap::Kind;
@@ -433,6 +437,41 @@ TEST(Codec, Utf8Validation) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(soap::isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+// The vector scan against the byte-by-byte check and Qt's decoder, on random strings of the bytes where
+// UTF-8 rules change, at lengths around the 32-byte blocks (sequences split across blocks and the tail).
+TEST(Codec, Utf8ScanAgreesWithExactChecks) {
+    const unsigned char pieces[] = {'a',  '\r', 0,    0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                    0xDF, 0xE0,  0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<std::size_t> piece(0, sizeof pieces - 1);
+    const std::string valid[] = {"я", "€", "\xF0\x9F\x94\xA9", "\xF4\x8F\xBF\xBF", "\xEF\xBF\xBF", "x"};
+    std::uniform_int_distribution<std::size_t> validPick(0, std::size(valid) - 1);
+    int invalidSeen = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t length = round % 100;
+        std::string s;
+        while (s.size() < length) {
+            if (rng() % 4 == 0)
+                s += static_cast<char>(pieces[piece(rng)]);
+            else
+                s += valid[validPick(rng)];
+        }
+        const bool exact = soap::detail::firstInvalidUtf8(s, false) == std::string_view::npos;
+        ASSERT_EQ(QUtf8StringView(s).isValidUtf8(), exact) << testing::PrintToString(s);
+        std::string copy(s.size(), '?');
+        const soap::detail::ScanResult r = soap::detail::scanUtf8(s, copy.data());
+        ASSERT_EQ(r.validUtf8, exact) << testing::PrintToString(s);
+        ASSERT_EQ(r.sawCr, s.find('\r') != std::string::npos);
+        ASSERT_EQ(r.sawNul, s.find('\0') != std::string::npos);
+        if (exact) {
+            ASSERT_EQ(copy, s);
+        }
+        invalidSeen += !exact;
+    }
+    EXPECT_GT(invalidSeen, 1000); // both outcomes were exercised
+    EXPECT_LT(invalidSeen, 19000);
 }
 
 TEST(Value, ZeroValuesAndFieldAccess) {
