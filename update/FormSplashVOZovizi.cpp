@@ -1,0 +1,106 @@
+#include "update/FormSplashVOZovizi.h"
+
+#include "update/UpdateThread.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+TFormSplashVOZovizi::TFormSplashVOZovizi(const TUpdateCheckInputs& inputs, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), FInputs(inputs) {
+    setObjectName(QStringLiteral("FormSplashVOZovizi"));
+    setWindowTitle(QStringLiteral("Ожидайте, идет проверка обновлений..."));
+    setModal(true);
+    auto* frame = new QFrame(this);
+    frame->setFrameShape(QFrame::Box);
+    frame->setLineWidth(1);
+    lblWait = new QLabel(QStringLiteral("Ожидайте, идет проверка обновлений..."), frame);
+    lblWait->setObjectName(QStringLiteral("lblWait"));
+    lblWait->setAlignment(Qt::AlignCenter);
+    auto* inner = new QVBoxLayout(frame);
+    inner->setContentsMargins(24, 18, 24, 18);
+    inner->addWidget(lblWait);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+    setFixedSize(sizeHint().expandedTo(QSize(340, 70)));
+}
+
+TFormSplashVOZovizi::~TFormSplashVOZovizi() = default;
+
+void TFormSplashVOZovizi::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (FStarted)
+        return;
+    FStarted = true;
+    FInProcess = true;
+    FThread = std::make_unique<TUpdateThread>(
+        [this](QString& a, QString& b, QString& c, QString& d, QString& e, QString& f) { GetDataFromForm(a, b, c, d, e, f); },
+        [this](const QString& msg, int code) { SendDataToForm(msg, code); },
+        [this](const std::exception& error) { SendErrorToForm(error); });
+    FThread->start();
+}
+
+void TFormSplashVOZovizi::GetDataFromForm(QString& SoftwareID, QString& Version, QString& URL, QString& Proxy,
+                                          QString& ProxyUserName, QString& ProxyPassword) {
+    SoftwareID = FInputs.SoftwareID;
+    Version = FInputs.Version;
+    URL = FInputs.URL;
+    Proxy = FInputs.Proxy;
+    ProxyUserName = FInputs.ProxyUserName;
+    ProxyPassword = FInputs.ProxyPassword;
+}
+
+void TFormSplashVOZovizi::SendDataToForm(const QString& ErrMsg, int ErrCode) {
+    FErrMsg = ErrMsg;
+    FErrCode = ErrCode;
+    FInProcess = false;
+    accept();
+}
+
+void TFormSplashVOZovizi::SendErrorToForm(const std::exception& ErrorObject) {
+    FErrCode = 1;
+    FErrMsg = QString::fromUtf8(ErrorObject.what());
+    FInProcess = false;
+    accept();
+}
+
+void TFormSplashVOZovizi::reject() {
+    if (!FInProcess)
+        QDialog::reject();
+}
+
+void TFormSplashVOZovizi::closeEvent(QCloseEvent* event) {
+    if (FInProcess)
+        event->ignore();
+    else
+        QDialog::closeEvent(event);
+}
+
+void TUpdateWidgetDialogs::RunSplash(const TUpdateCheckInputs& inputs, int& code, QString& text) {
+    TFormSplashVOZovizi splash(inputs);
+    splash.exec();
+    code = splash.ErrCode();
+    text = splash.ErrMsg();
+}
+
+namespace {
+// System-modal: above every other window and blocking the whole program.
+QMessageBox::StandardButton systemModalBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+                                           QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, caption, text, buttons);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    return QMessageBox::StandardButton(box.exec());
+}
+} // namespace
+
+void TUpdateWidgetDialogs::ShowError(const QString& caption, const QString& text) {
+    systemModalBox(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+}
+
+bool TUpdateWidgetDialogs::AskYesNo(const QString& caption, const QString& text) {
+    return systemModalBox(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
