@@ -1,0 +1,40 @@
+#pragma once
+// The period-state worker: on each wake-up reads the current period and the session from the trading
+// server, derives the remaining time, and hands both records to the user-interface thread.
+//
+// Threading contract: created, woken, stopped and destroyed on the user-interface thread; the shared
+// records are written and the callbacks run only on the user-interface thread, in synchronous steps.
+#include "core/ServerWorker.h"
+
+#include <functional>
+
+// The remaining time of the period: for an active period, begin + length - server clock; for a paused
+// one with a pause moment, length - (pause - begin); otherwise the server's value stays.
+void DeriveRemainingTime(TPeriodData& period);
+
+class TGetPeriodStateThread final : public vemlo::ServerWorker {
+public:
+    using TCallBackSendPeriodDataProcedure = std::function<void()>;
+    using TCallBackThreadIsRunningProcedure = RunningCallback;
+    using TCallBackErrorThreadProcedure = ErrorCallback;
+
+    // periodData and sessionData are the shared records this worker refreshes (not owned). Transport
+    // failures and ErrCode 37 are retried as for every polling worker. The worker starts at once and
+    // waits for wake().
+    TGetPeriodStateThread(const TAppSettings& settings, const TTraderHeader& soapHeader, TPeriodData& periodData,
+                          TSessionData& sessionData, TCallBackSendPeriodDataProcedure sendPeriodData,
+                          TCallBackThreadIsRunningProcedure threadIsRunning,
+                          TCallBackErrorThreadProcedure errorThread, vemlo::Clock* clock = nullptr);
+    ~TGetPeriodStateThread() override;
+
+protected:
+    void runCycle() override;
+
+private:
+    TPeriodData& FPeriodData;
+    TSessionData& FSessionData;
+    TCallBackSendPeriodDataProcedure FCallBackSendPeriodDataProcedure;
+    // The worker's own copies, filled by the server's answers.
+    TPeriodData FLocalPeriod;
+    TSessionData FLocalSession;
+};

@@ -1,0 +1,179 @@
+#include "core/GetIncotermsThread.h"
+#include "tests/core/CoreTestSupport.h"
+#include "tests/core/FakeBrovServer.h"
+#include "tests/core/ReferenceData.h"
+#include "tests/core/WorkerTestSupport.h"
+
+#include "soap/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+namespace vemlo {
+namespace {
+
+using namespace vemlo::test;
+
+QStringList column(const MemTable& t, const char* field) {
+    QStringList out;
+    const int f = t.fieldIndex(QString::fromLatin1(field));
+    for (int r = 0; r < t.rowCount(); ++r)
+        out << t.rowAt(r).value(f).toString();
+    return out;
+}
+
+// --- parsers -------------------------------------------------------------------------------------------
+
+struct ParserFixture : ::testing::Test {
+    QTemporaryDir dir;
+    std::unique_ptr<TAppSettings> settings = makeSettings(dir, "http://127.0.0.1:1/soap/IBrovServer");
+    TGetIncotermsDataModuleThread dm;
+};
+
+TEST_F(ParserFixture, ConvertsEachColumnAsItsTableNeeds) {
+    dm.GetOwnClients(kClients);
+    dm.GetOwnClientBranches(kBranches);
+    dm.GetOwnUslPost(kUslPost);
+    dm.GetOwnFunds(kFunds);
+    dm.GetAllAct(kAct);
+    dm.GetAllPriceStep(kPriceStep, *settings);
+
+    EXPECT_EQ(column(dm.cdsTraderClientsThread, "CodeClient"), (QStringList{"К-101", "К-202"}));
+    EXPECT_EQ(column(dm.cdsClientBranchesThread, "BranchID"), (QStringList{"1", "0"})) << "not a number -> 0";
+    EXPECT_EQ(column(dm.cdsClientBranchesThread, "BranchName"), (QStringList{"Филиал Минск", "Филиал Гомель"}));
+    EXPECT_EQ(column(dm.cdsUslPostThread, "IdEng"), (QStringList{"FCA", "DAP"})) << "column 0 is the English id";
+    EXPECT_EQ(column(dm.cdsUslPostThread, "IdUslPost"), (QStringList{"ФСА", "ДАП"}));
+    EXPECT_EQ(column(dm.cdsFundsThread, "IdF"), (QStringList{"1", "2"}));
+    EXPECT_EQ(column(dm.cdsFundsThread, "NameF"), (QStringList{"Собственные средства", "Кредит банка"}));
+    EXPECT_EQ(column(dm.cdsActThread, "Value"), (QStringList{"20", "-1"})) << "a bad rate is kept as -1";
+    EXPECT_EQ(column(dm.cdsActThread, "StrValue"), (QStringList{"20%", "Без НДС"}));
+    EXPECT_EQ(column(dm.cdsPriceStepThread, "Value"), (QStringList{"0.5", "1", "0"})) << "',' decimals; bad -> 0";
+    EXPECT_TRUE(dm.cdsLocationThread.isEmpty());
+    EXPECT_EQ(dm.cdsFundsThread.recNo(), 0) << "each table ends on its first record";
+}
+
+TEST_F(ParserFixture, EmptyResponseGivesAnEmptyTable) {
+    dm.GetOwnClients("");
+    dm.GetOwnFunds("");
+    EXPECT_TRUE(dm.cdsTraderClientsThread.isEmpty());
+    EXPECT_TRUE(dm.cdsFundsThread.isEmpty());
+}
+
+TEST_F(ParserFixture, BadRowsRaiseAGeneralError) {
+    struct Case {
+        const char* name;
+        std::function<void()> parse;
+    };
+    const Case cases[] = {
+        {"branch row with two fields", [&] { dm.GetOwnClientBranches("К-101\t1\n"); }},
+        {"delivery term row with one field", [&] { dm.GetOwnUslPost("FCA\n"); }},
+        {"funds id not an integer", [&] { dm.GetOwnFunds("1\tСобственные\nA2\tКредит\n"); }},
+        {"funds id with a fraction", [&] { dm.GetOwnFunds("1,5\tКредит\n"); }},
+        {"funds row with one field", [&] { dm.GetOwnFunds("1\n"); }},
+        {"VAT row with two fields", [&] { dm.GetAllAct("1\t20\n"); }},
+    };
+    for (const Case& c : cases)
+        EXPECT_THROW(c.parse(), soap::GeneralError) << c.name;
+}
+
+// --- the pass against a server ---------------------------------------------------------------------------
+
+struct PassFixture : ::testing::Test {
+    QTemporaryDir dir;
+    FakeBrovServer server;
+    std::unique_ptr<TAppSettings> settings = makeSettings(dir, server.url());
+    TTraderHeader header;
+
+    bool delivered = false;
+    QStringList clients, branches, funds, locations;
+    std::vector<std::string> texts;
+    std::vector<std::string> errors;
+
+    PassFixture() {
+        header.ID_Trader = 17;
+        header.Session_ID = 301;
+        header.SessionKey = "k-123";
+        serveReferenceData(server);
+    }
+
+    std::unique_ptr<TGetIncotermsThread> start() {
+        return std::make_unique<TGetIncotermsThread>(
+            *settings, header, 301,
+            [this](const MemTable& tc, const MemTable& cb, const MemTable&, const MemTable& f, const MemTable&,
+                   const MemTable&, const MemTable& loc, const std::string& v, const std::string& m,
+                   const std::string& pc, const std::string& dm, const std::string& dt) {
+                delivered = true;
+                clients = column(tc, "CodeClient");
+                branches = column(cb, "BranchName");
+                funds = column(f, "NameF");
+                locations = column(loc, "Name");
+                texts = {v, m, pc, dm, dt};
+            },
+            [this](const std::exception& e) { errors.push_back(e.what()); });
+    }
+};
+
+TEST_F(PassFixture, OnePassCallsTheElevenOperationsInOrderAndDeliversEverything) {
+    auto w = start();
+    ASSERT_TRUE(pumpUntil([&] { return w->isFinished(); }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(delivered);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(server.calls(), kReferenceCalls);
+    EXPECT_EQ(server.fundsSessionAsked, 301);
+    ASSERT_TRUE(server.lastRequestHeader());
+    EXPECT_EQ(server.lastRequestHeader()->SessionKey, "k-123");
+    EXPECT_EQ(clients, (QStringList{"К-101", "К-202"}));
+    EXPECT_EQ(branches.size(), 2);
+    EXPECT_EQ(funds.size(), 2);
+    EXPECT_TRUE(locations.isEmpty());
+    EXPECT_EQ(texts, (std::vector<std::string>{kVolumes, kMoments, kConditions, kMethods, kTerms}))
+        << "the five texts are handed over as received";
+}
+
+TEST_F(PassFixture, AnyFailureEndsThePassWithoutAResult) {
+    struct Case {
+        const char* name;
+        const char* operation;
+        FakeBrovServer::Fault fault;
+        const char* response; // replaces the operation's answer when set
+    };
+    const Case cases[] = {
+        {"ErrCode of the last call", "GetTerm", {.errCode = 5, .message = "Нет сроков поставки"}, nullptr},
+        {"transport failure", "GetVolumes", {.httpStatus = 503}, nullptr},
+        {"SOAP fault", "GetBuyerClients", {.soapFault = true, .message = "Access violation"}, nullptr},
+        {"funds id not an integer", "GetFunds", {}, "x\tСобственные средства\n"},
+        {"branch row with too few fields", "GetBranchesList", {}, "К-101\t1\n"},
+    };
+    for (const Case& c : cases) {
+        delivered = false;
+        errors.clear();
+        FakeBrovServer local;
+        serveReferenceData(local);
+        local.setFault(c.operation, c.fault);
+        if (c.response)
+            local.setResponse(c.operation, c.response);
+        settings->setServerURL(QString::fromStdString(local.url()));
+        auto w = start();
+        ASSERT_TRUE(pumpUntil([&] { return w->isFinished(); })) << c.name;
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(delivered) << c.name;
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        ASSERT_FALSE(local.calls().empty());
+        EXPECT_EQ(local.calls().back(), c.operation) << c.name << ": the pass must stop at the failure";
+    }
+}
+
+TEST_F(PassFixture, DestroyedBeforeItCouldDeliverItCallsNothing) {
+    {
+        auto w = start(); // destroyed at once: its header step is still queued
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(delivered);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(server.calls().empty()) << "the header copy never ran, so no call was made";
+}
+
+} // namespace
+} // namespace vemlo
