@@ -52,6 +52,12 @@ std::string reasonOf(const std::string& statusLine, long status) {
     }
 }
 
+const char* const kCancelled = "The call was cancelled";
+
+int onProgress(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; // non-zero aborts the transfer
+}
+
 bool looksLikeSoapFault(const std::string& body) {
     return body.find("Envelope") != std::string::npos && body.find("Fault") != std::string::npos;
 }
@@ -172,6 +178,16 @@ long HttpTransport::perform(curl_slist* headers, std::string_view body, bool fre
         curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, nullptr);
     }
 
+    if (options_.cancel) {
+        if (options_.cancel->load())
+            throw TransportError(0, kCancelled);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(options_.cancel.get()));
+    } else {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
+    }
+
     qCDebug(lcHttp) << "POST" << options_.url.c_str() << body.size() << "bytes"
                          << (freshConnection ? "on a fresh connection" : "");
     const CURLcode rc = curl_easy_perform(c);
@@ -205,6 +221,8 @@ long HttpTransport::perform(curl_slist* headers, std::string_view body, bool fre
                 throw TransportError(0, kNoConnection);
             throw TransportError(0, "The server did not answer in time");
         }
+        case CURLE_ABORTED_BY_CALLBACK:
+            throw TransportError(0, kCancelled);
         case CURLE_WRITE_ERROR:
             if (impl_->tooLarge)
                 throw TransportError(0, "The server's answer exceeds " + std::to_string(options_.maxResponseBytes) +

@@ -1,5 +1,6 @@
 #pragma once
 // Blocking HTTP POST over libcurl; one object per thread, never shared.
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -17,6 +18,9 @@ struct HttpOptions {
     long connectTimeoutMs = 30000;
     long stallSeconds = 120;   // no byte for this long ends the call with a transport error
     std::size_t maxResponseBytes = 64u << 20; // a larger answer ends the call with a transport error
+    // Set from any thread to end the running call (and every later one) with a transport error soon
+    // after; lets an owner abandon a worker without waiting for the transport's time limits.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 class HttpTransport {
