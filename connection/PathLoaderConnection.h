@@ -1,0 +1,154 @@
+#pragma once
+// TfmPathLoaderConnection: the small dialog shown while the path loader asks for the connections. It
+// waits ConnectionDelay seconds (the trader may fix the proxy first), runs one attempt at a time on
+// a TPathLoaderThread, shows the failure with tips and links, and lets the trader abort and retry.
+#include "connection/BrowserProxy.h"
+#include "connection/PathLoaderThread.h"
+
+#include <QDialog>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTextBrowser;
+class QTimer;
+class QWidget;
+
+// Where the proxies offered in the connection dialog come from; the defaults ask the system.
+struct TProxyQueries {
+    std::function<QString()> systemProxy = &GetSystemProxy;
+    std::function<QString()> defaultBrowserProxy = &GetDefaultBrowserProxy;
+    std::function<TBrowserKind()> defaultBrowserKind = &GetDefaultBrowserKind;
+};
+
+class TfmPathLoaderConnection : public QDialog {
+    Q_OBJECT
+public:
+    enum TShowMode { smConnecting = 0, smAborted = 1, smError = 2 };
+
+    // Designed panel heights and width.
+    static constexpr int kStatusHeight = 64, kTipsHeight = 228, kActionHeight = 49, kProxyHeight = 127,
+                         kWidth = 420;
+
+    using ProxyQueries = TProxyQueries;
+
+    explicit TfmPathLoaderConnection(const TProxyQueries& queries = TProxyQueries(), QWidget* parent = nullptr);
+    ~TfmPathLoaderConnection() override;
+
+    // Inputs, before the dialog is shown.
+    void setAllowSetProxy(bool v) { FAllowSetProxy = v; }
+    void setSoftwareID(const QString& v) { FSoftwareID = v; }
+    void setMenuID(const QString& v) { FMenuID = v; }
+    void setPathLoaderURL(const QStringList& v) { FPathLoaderURL = v; }
+    void setSupportMail(const QString& v) { FSupportMail = v; }
+    // Proxy fields: an empty proxy shows the system's.
+    void setProxyFields(const QString& proxy, const QString& user, const QString& password);
+    // Starts tmrDelay (the first attempt follows when it fires).
+    void startDelay(int connectionDelaySeconds);
+    // Links of the tips are opened through this (the desktop's handler by default).
+    void setUrlOpener(std::function<bool(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
+
+    // Results.
+    const QString& MenuList() const { return FMenuList; }
+    const QString& PathList() const { return FPathList; }
+    const QString& ErrorText() const { return FErrorText; }
+    int ErrorCode() const { return FErrorCode; }
+    TShowMode ShowMode() const { return FShowMode; }
+    bool InProcess() const { return FInProcess; }
+    const QString& SystemProxy() const { return FSystemProxy; }
+    const QString& DefaultProxy() const { return FDefaultProxy; }
+    // The proxy as the trader confirmed it: empty when the field shows the system's proxy.
+    QString ConfirmedProxy() const;
+    QString ProxyUser() const;
+    QString ProxyPassword() const;
+    int DelayInterval() const;
+
+    void SetShowMode(TShowMode mode);
+    void StartConnection();
+    // The mail a "mailto:" link of the tips opens.
+    QUrl MailLink(const QString& link) const;
+
+    void redtTipsURLClick(const QString& url);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildUi();
+    void buildProxyMenu();
+    void ShowErrorTips();
+    void UpdateHeight();
+    void abandonAttempt();
+    void ProvideThreadData(QString& urls, QString& proxy, QString& proxyUser, QString& proxyPassword,
+                           QString& softwareId, QString& menuId);
+    void ReceivePaths(const QString& menu, const QString& paths);
+    void ReceiveError(const QString& error, int code);
+    void btnAbortClick();
+    void btnTryAgainClick();
+    void miBrowserClick(QAction* item);
+    void reject() override;
+
+    ProxyQueries queries_;
+    bool FInProcess = false;
+    TShowMode FShowMode = smConnecting;
+    int FErrorCode = 0;
+    QString FErrorText;
+    QString FStatusMessage;
+    QString FSystemProxy;
+    QString FDefaultProxy;
+    TBrowserKind FDefaultBrowserKind = brOther;
+    bool FAllowSetProxy = true;
+    QStringList FPathLoaderURL;
+    QString FSoftwareID;
+    QString FMenuID;
+    QString FSupportMail;
+    QString FMenuList;
+    QString FPathList;
+    int FAlwaysVisiblePartHeight = 0;
+    int FTipsHeight = 0;
+    int FProxyHeight = 0;
+    bool heightSet_ = false;
+
+    std::unique_ptr<TPathLoaderThread> thread_;
+    std::vector<std::unique_ptr<TPathLoaderThread>> abandoned_;
+    std::function<bool(const QUrl&)> urlOpener_;
+
+    QWidget* pnlStatus = nullptr;
+    QWidget* pnlTips = nullptr;
+    QWidget* pnlProxy = nullptr;
+    QWidget* pnlAction = nullptr;
+    QWidget* imgConnection = nullptr;
+    QLabel* imgAbort = nullptr;
+    QLabel* imgError = nullptr;
+    QLabel* lblStatus = nullptr;
+    QTextBrowser* redtTips = nullptr;
+    QGroupBox* gbProxy = nullptr;
+    QLabel* lblProxyServer = nullptr;
+    QLabel* lblProxyUser = nullptr;
+    QLabel* lblProxyPassword = nullptr;
+    QLineEdit* edtProxyServer = nullptr;
+    QLineEdit* edtProxyUser = nullptr;
+    QLineEdit* edtProxyPassword = nullptr;
+    QPushButton* btnImportProxy = nullptr;
+    QPushButton* btnAbort = nullptr;
+    QPushButton* btnTryAgain = nullptr;
+    QMenu* pmnuProxy = nullptr;
+    QTimer* tmrDelay = nullptr;
+};
+
+// The connection dialog, modal. True when connections arrived: menu, paths and the confirmed proxy
+// values are set. False when the trader closed it; errorMessage then holds the error shown, if any.
+bool ShowConnectionDialog(const QString& caption, const QString& urls, int connectionDelay, QString& errorMessage,
+                          QString& paths, QString& menu, QString& proxyPassword, QString& proxyUserName,
+                          QString& proxy, const QString& menuId, const QString& softwareId, bool allowSetProxy,
+                          const QString& supportMail = {});
