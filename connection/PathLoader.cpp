@@ -23,8 +23,6 @@ bool TPathLoader::Execute() {
     FMenuCaption.clear();
     FBasePath.clear();
     FErrorMessage.clear();
-    int index = 0;
-
     QString menu, paths;
     QString proxy = FProxy, user = FProxyUserName, password = FProxyPassword;
     if (!ShowConnectionDialog(FCaption, AddressListText(), FConnectionDelay, FErrorMessage, paths, menu, password,
@@ -34,16 +32,28 @@ bool TPathLoader::Execute() {
     FProxyUserName = user;
     FProxyPassword = password;
 
+    const auto choose = [this](const QStringList& entries) { return ShowMenuDialog(FCaption, entries); };
+    if (!SelectConnection(menu, paths, choose, FMenuCaption, FPaths))
+        return false;
+    FBasePath = FPaths.first();
+    return true;
+}
+
+bool TPathLoader::SelectConnection(const QString& menu, const QString& paths,
+                                   const std::function<int(const QStringList&)>& choose, QString& menuCaption,
+                                   QStringList& pathList) {
     // An empty Menu is no entry at all.
     const QStringList entries = menu.isEmpty() ? QStringList() : menu.split(u'\n');
+    int index = 0;
     if (entries.size() > 1)
-        index = ShowMenuDialog(FCaption, entries);
+        index = choose(entries);
     if (index < 0 || index >= entries.size())
         return false;
-    FMenuCaption = entries[index];
     const QStringList lines = paths.split(u'\n');
-    if (index < lines.size())
-        FPaths = lines[index].split(u'\t');
-    FBasePath = FPaths.isEmpty() ? QString() : FPaths.first();
+    // A connection without a line of addresses has no trading server to go to.
+    if (index >= lines.size() || lines[index].trimmed().isEmpty())
+        return false;
+    menuCaption = entries[index];
+    pathList = lines[index].split(u'\t');
     return true;
 }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 enum TPathLoaderURLType { plDefault = 0, plLocal = 1, plCustom = 2 };
 
 class TPathLoader : public QObject {
@@ -53,6 +55,13 @@ public:
     QString AddressListText() const;
 
     bool Execute();
+
+    // Steps after the connection dialog: the entries of menu (choose is asked only when there are
+    // several; it returns an index or -1), and the chosen entry's caption and addresses. False when
+    // nothing valid was chosen.
+    static bool SelectConnection(const QString& menu, const QString& paths,
+                                 const std::function<int(const QStringList& entries)>& choose, QString& menuCaption,
+                                 QStringList& pathList);
 
 private:
     QString FCaption;

@@ -314,6 +314,7 @@ void TfmPathLoaderConnection::SetShowMode(TShowMode mode) {
                                                       lblProxyServer, lblProxyUser, lblProxyPassword})
         w->setEnabled(proxyEnabled);
     UpdateHeight();
+    Q_EMIT showModeChanged(mode);
 }
 
 void TfmPathLoaderConnection::UpdateHeight() {

@@ -79,6 +79,9 @@ public:
 
     void redtTipsURLClick(const QString& url);
 
+Q_SIGNALS:
+    void showModeChanged(int mode);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
