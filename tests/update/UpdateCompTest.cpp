@@ -61,7 +61,10 @@ protected:
         exe = exeDir.filePath(kModule);
         static const char record[] = "\x7f" "ELF...VEMLO-FILEVERSION:1.0.0.1;INTERNALNAME:vemlodesk\0...";
         ASSERT_TRUE(writeFile(exe, QByteArray(record, sizeof record)));
-        QDir(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("VESK"))).removeRecursively();
+        // Each test its own application-data folder: CTest runs the tests of this program in parallel.
+        configDir = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(configDir->isValid());
+        qputenv("XDG_CONFIG_HOME", configDir->path().toLocal8Bit());
         comp = std::make_unique<TUpdateComp>(std::make_shared<TUpdateWidgetDialogs>());
         comp->SoftwareID = kSoftwareId;
         comp->ServerPath = QString::fromStdString(ex->updateBase());
@@ -80,6 +83,7 @@ protected:
 
     static exchange::ExchangeProcess* ex;
     QTemporaryDir exeDir;
+    std::unique_ptr<QTemporaryDir> configDir;
     QString exe;
     std::unique_ptr<TUpdateComp> comp;
     std::optional<Started> started;
