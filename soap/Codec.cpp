@@ -320,16 +320,14 @@ std::string encodeMessage(const InterfaceDesc& iface, const Message& m, bool res
 // ---------------------------------------------------------------------------------------------------
 // Reading
 
-std::string_view localName(const pugi::xml_node& n) {
-    const char* name = n.name();
-    const char* colon = std::strchr(name, ':');
-    return colon ? std::string_view(colon + 1) : std::string_view(name);
-}
-
-std::string_view localName(const pugi::xml_attribute& a) {
-    const char* name = a.name();
-    const char* colon = std::strchr(name, ':');
-    return colon ? std::string_view(colon + 1) : std::string_view(name);
+// The name after the prefix; names are short, so a plain loop beats a library call.
+std::string_view localPart(const char* name) {
+    const char* local = name;
+    const char* p = name;
+    for (; *p; ++p)
+        if (*p == ':')
+            local = p + 1;
+    return std::string_view(local, static_cast<std::size_t>(p - local));
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -404,76 +402,80 @@ private:
     std::unique_ptr<char[]> own_;
 };
 
+// The parsed document as a flat table of elements, built in one walk over pugixml's tree: everything the
+// reader asks of an element (local name, href, id, nil, direct text, element children) is then a field.
+struct Elem {
+    std::string_view local;
+    const char* name = "";      // qualified, for messages
+    const char* href = nullptr;
+    const char* text = nullptr; // the first direct text piece
+    int firstChild = -1;        // element children
+    int nextSibling = -1;
+    int textPieces = 0;
+    bool nil = false;
+    int idEntry = -1;           // index into the id table when the element has an id
+    pugi::xml_node node;        // for the rare slow paths (text in several pieces)
+};
+
 class Reader {
 public:
     Reader(std::string_view body, const Limits& limits, const char* what) : limits_(limits), what_(what) {
         parse(body);
     }
 
-    pugi::xml_node envelope() const { return envelope_; }
-    pugi::xml_node header() const { return header_; }
-    pugi::xml_node body() const { return body_; }
+    int header() const { return header_; }
+    int body() const { return body_; }
+    const Elem& at(int e) const { return elems_[static_cast<std::size_t>(e)]; }
 
     [[noreturn]] void fail(const std::string& text) const { throw GeneralError(std::string(what_) + ": " + text); }
 
     // Checks every href reachable from `root` (start, target, no cycle), the resolved depth, and the number
     // of values that decoding it could materialise, before anything is materialised.
-    void checkReachable(pugi::xml_node root) {
+    void checkReachable(int root) {
         resolved_ += expand(root, 0);
         if (resolved_ > limits_.maxResolvedNodes)
             tooMany();
     }
 
-    // The element a value is read from: itself, or the element its href chain ends at.
-    pugi::xml_node follow(pugi::xml_node n) const {
-        for (int hops = 0; hops <= limits_.maxDepth; ++hops) {
-            const pugi::xml_attribute href = n.attribute("href");
-            if (!href)
-                return n;
-            n = target(href)->node;
-        }
-        fail("href chain too long");
-    }
-
-    Value decode(pugi::xml_node n, Kind kind, const TypeDesc* type, const Where& where, int depth) const {
+    Value decode(int e, Kind kind, const TypeDesc* type, const Where& where, int depth) const {
         if (depth > limits_.maxDepth)
             fail("values nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
-        n = follow(n);
-        if (isNil(n))
+        e = follow(e);
+        const Elem& el = at(e);
+        if (el.nil)
             return Value::zeroOf(kind, type);
         switch (kind) {
-        case Kind::Int: return Value::ofInt(parseInt(text(n, kind, where), where));
-        case Kind::Double: return Value::ofDouble(parseDouble(text(n, kind, where), where));
-        case Kind::Bool: return Value::ofBool(parseBool(text(n, kind, where), where));
-        case Kind::String: return Value::ofString(std::string(text(n, kind, where)));
-        case Kind::Record: return record(n, type, where, depth);
-        case Kind::Array: return array(n, type, where, depth);
+        case Kind::Int: return Value::ofInt(parseInt(text(e, kind, where), where));
+        case Kind::Double: return Value::ofDouble(parseDouble(text(e, kind, where), where));
+        case Kind::Bool: return Value::ofBool(parseBool(text(e, kind, where), where));
+        case Kind::String: return Value::ofString(std::string(text(e, kind, where)));
+        case Kind::Record: return record(e, type, where, depth);
+        case Kind::Array: return array(e, type, where, depth);
         }
         return Value();
     }
 
     // Direct text of an element; an element with element children is not a scalar.
-    std::string_view text(pugi::xml_node n, Kind kind, const Where& where) const {
-        pugi::xml_node c = n.first_child();
-        if (!c)
+    std::string_view text(int e, Kind kind, const Where& where) const {
+        const Elem& el = at(e);
+        if (el.firstChild >= 0)
+            fail("bad value of " + where.text() + ": " + kindText(kind) + " was expected, found element <" +
+                 at(el.firstChild).name + ">");
+        if (el.textPieces == 0)
             return {};
-        if ((c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) && !c.next_sibling())
-            return c.value();
-        scratch_.clear();
-        for (; c; c = c.next_sibling()) {
+        if (el.textPieces == 1)
+            return el.text;
+        scratch_.clear(); // text around comments or CDATA sections
+        for (pugi::xml_node c = el.node.first_child(); c; c = c.next_sibling())
             if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
                 scratch_.append(c.value());
-            else if (c.type() == pugi::node_element)
-                fail("bad value of " + where.text() + ": " + kindText(kind) + " was expected, found element <" +
-                     c.name() + ">");
-        }
         return scratch_;
     }
 
 private:
     struct IdEntry {
         std::string_view id;
-        pugi::xml_node node;
+        int elem;
         std::uint8_t state = 0; // 0 not seen, 1 being expanded, 2 done
         std::size_t size = 0;
     };
@@ -497,7 +499,7 @@ private:
                 std::memcpy(buffer, body.data(), body.size());
             else
                 fail(body[bad] == 0 ? "NUL byte at offset " + std::to_string(bad)
-                                : "invalid UTF-8 at byte offset " + std::to_string(bad));
+                                    : "invalid UTF-8 at byte offset " + std::to_string(bad));
         }
         std::size_t size = body.size();
         if (scan.sawCr) {
@@ -529,21 +531,21 @@ private:
         if (!r)
             fail(std::string("not well-formed XML (") + r.description() + " at byte offset " +
                  std::to_string(r.offset) + ")");
-        index();
+        index(size);
 
-        envelope_ = doc_.document_element();
-        if (localName(envelope_) != "Envelope")
-            fail("not a SOAP envelope (root element <" + std::string(envelope_.name()) + ">)");
-        for (pugi::xml_node c = envelope_.first_child(); c; c = c.next_sibling()) {
-            if (c.type() != pugi::node_element)
-                continue;
-            const std::string_view ln = localName(c);
-            if (ln == "Header" && !header_ && !body_)
+        if (elems_.empty())
+            fail("no document element");
+        const int envelope = 0; // the document element comes first
+        if (at(envelope).local != "Envelope")
+            fail("not a SOAP envelope (root element <" + std::string(at(envelope).name) + ">)");
+        for (int c = at(envelope).firstChild; c >= 0; c = at(c).nextSibling) {
+            const std::string_view ln = at(c).local;
+            if (ln == "Header" && header_ < 0 && body_ < 0)
                 header_ = c;
-            else if (ln == "Body" && !body_)
+            else if (ln == "Body" && body_ < 0)
                 body_ = c;
         }
-        if (!body_)
+        if (body_ < 0)
             fail("SOAP envelope has no Body");
     }
 
@@ -573,23 +575,66 @@ private:
         }
     }
 
-    // One walk over the whole tree: depth bound, no document type node, and the index of ids.
-    void index() {
+    // One walk over the whole tree: depth bound, no document type node, the element table, the id index.
+    void index(std::size_t bytes) {
+        elems_.reserve(std::min<std::size_t>(bytes / 24 + 16, 1u << 16));
+        std::vector<int> parent{-1}, last{-1}; // per depth: the open element and its last element child
         pugi::xml_node n = doc_.first_child();
-        int depth = 1;
+        std::size_t depth = 1;
         while (n) {
-            if (n.type() == pugi::node_doctype)
-                fail("document type declarations are not accepted");
-            if (n.type() == pugi::node_element) {
-                if (depth > limits_.maxDepth)
+            const pugi::xml_node_type type = n.type();
+            if (type == pugi::node_element) {
+                if (depth > static_cast<std::size_t>(limits_.maxDepth))
                     fail("elements nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
-                if (const pugi::xml_attribute id = n.attribute("id"))
-                    ids_.push_back({id.value(), n});
+                const int idx = static_cast<int>(elems_.size());
+                Elem& el = elems_.emplace_back();
+                el.name = n.name();
+                el.local = localPart(el.name);
+                el.node = n;
+                for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+                    const char* an = a.name();
+                    if (an[0] == 'h' && std::strcmp(an, "href") == 0) {
+                        el.href = a.value();
+                    } else if (an[0] == 'i' && an[1] == 'd' && an[2] == 0) {
+                        el.idEntry = static_cast<int>(ids_.size());
+                        ids_.push_back({a.value(), idx});
+                    } else if (localPart(an) == "nil") {
+                        const std::string_view v = trim(a.value());
+                        el.nil = v == "true" || v == "1";
+                    }
+                }
+                const int p = parent[depth - 1];
+                if (p >= 0) {
+                    int& l = last[depth - 1];
+                    if (l < 0)
+                        elems_[static_cast<std::size_t>(p)].firstChild = idx;
+                    else
+                        elems_[static_cast<std::size_t>(l)].nextSibling = idx;
+                    l = idx;
+                }
+                if (parent.size() <= depth) {
+                    parent.push_back(idx);
+                    last.push_back(-1);
+                } else {
+                    parent[depth] = idx;
+                    last[depth] = -1;
+                }
+            } else if (type == pugi::node_pcdata || type == pugi::node_cdata) {
+                const int p = parent[depth - 1];
+                if (p >= 0) {
+                    Elem& el = elems_[static_cast<std::size_t>(p)];
+                    if (el.textPieces++ == 0)
+                        el.text = n.value();
+                }
+            } else if (type == pugi::node_doctype) {
+                fail("document type declarations are not accepted");
             }
-            if (pugi::xml_node c = n.first_child()) {
-                n = c;
-                ++depth;
-                continue;
+            if (type == pugi::node_element) {
+                if (pugi::xml_node c = n.first_child()) {
+                    n = c;
+                    ++depth;
+                    continue;
+                }
             }
             while (n && !n.next_sibling()) {
                 n = n.parent();
@@ -598,14 +643,20 @@ private:
             if (n)
                 n = n.next_sibling();
         }
-        std::sort(ids_.begin(), ids_.end(), [](const IdEntry& a, const IdEntry& b) { return a.id < b.id; });
-        for (std::size_t i = 1; i < ids_.size(); ++i)
-            if (ids_[i].id == ids_[i - 1].id)
-                fail("id " + quoted(ids_[i].id) + " is given twice");
+        if (ids_.empty())
+            return;
+        std::vector<IdEntry> sorted = ids_;
+        std::sort(sorted.begin(), sorted.end(), [](const IdEntry& a, const IdEntry& b) { return a.id < b.id; });
+        for (std::size_t i = 1; i < sorted.size(); ++i)
+            if (sorted[i].id == sorted[i - 1].id)
+                fail("id " + quoted(sorted[i].id) + " is given twice");
+        ids_ = std::move(sorted);
+        for (std::size_t i = 0; i < ids_.size(); ++i)
+            elems_[static_cast<std::size_t>(ids_[i].elem)].idEntry = static_cast<int>(i);
     }
 
-    IdEntry* target(const pugi::xml_attribute& href) const {
-        const std::string_view h = href.value();
+    IdEntry& target(const char* href) const {
+        const std::string_view h = href;
         if (h.empty() || h.front() != '#')
             fail("href " + quoted(h) + " does not start with '#'");
         const std::string_view id = h.substr(1);
@@ -613,29 +664,38 @@ private:
                                    [](const IdEntry& e, std::string_view v) { return e.id < v; });
         if (it == ids_.end() || it->id != id)
             fail("href " + quoted(h) + " points to no element");
-        return const_cast<IdEntry*>(&*it);
+        return const_cast<IdEntry&>(*it);
     }
 
-    // Number of values below n with every href expanded; sizes of referenced elements are memoised, so a
+    // The element a value is read from: itself, or the element its href chain ends at (checked already).
+    int follow(int e) const {
+        for (int hops = 0; at(e).href; ++hops) {
+            if (hops > limits_.maxDepth)
+                fail("href chain too long");
+            e = target(at(e).href).elem;
+        }
+        return e;
+    }
+
+    // Number of values below e with every href expanded; sizes of referenced elements are memoised, so a
     // chain of double references costs its length, not its expansion.
-    std::size_t expand(pugi::xml_node n, int depth) {
+    std::size_t expand(int e, int depth) {
         if (depth > limits_.maxDepth)
             fail("references nest deeper than " + std::to_string(limits_.maxDepth) + " levels");
-        if (const pugi::xml_attribute href = n.attribute("href")) {
-            IdEntry* e = target(href);
-            if (e->state == 1)
-                fail("href " + quoted(href.value()) + " is part of a reference cycle");
-            if (e->state == 0) {
-                e->state = 1;
-                e->size = expand(e->node, depth + 1);
-                e->state = 2;
+        const Elem& el = at(e);
+        if (el.href) {
+            IdEntry& t = target(el.href);
+            if (t.state == 1)
+                fail("href " + quoted(el.href) + " is part of a reference cycle");
+            if (t.state == 0) {
+                t.state = 1;
+                t.size = expand(t.elem, depth + 1);
+                t.state = 2;
             }
-            return e->size;
+            return t.size;
         }
         std::size_t count = 1;
-        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-            if (c.type() != pugi::node_element)
-                continue;
+        for (int c = el.firstChild; c >= 0; c = at(c).nextSibling) {
             count += expand(c, depth + 1);
             if (count > limits_.maxResolvedNodes)
                 tooMany();
@@ -643,29 +703,32 @@ private:
         return count;
     }
 
-    static bool isNil(pugi::xml_node n) {
-        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-            if (localName(a) == "nil") {
-                const std::string_view v = trim(a.value());
-                return v == "true" || v == "1";
-            }
-        return false;
+    // Text beside the members of a record or the items of an array is an error; whitespace is not.
+    void refuseText(int e, const char* wanted, const Where& where) const {
+        const Elem& el = at(e);
+        if (el.textPieces == 0)
+            return;
+        for (pugi::xml_node c = el.node.first_child(); c; c = c.next_sibling())
+            if ((c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) && !trim(c.value()).empty())
+                fail("bad value of " + where.text() + ": " + wanted + " was expected, found text " + quoted(c.value()));
     }
 
-    Value record(pugi::xml_node n, const TypeDesc* type, const Where& where, int depth) const {
+    Value record(int e, const TypeDesc* type, const Where& where, int depth) const {
         if (!type)
             fail("the description of " + where.text() + " names no record type");
-        Value v = Value::ofRecord(*type);
-        std::size_t guess = 0; // fields usually come in description order
-        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-            if (c.type() != pugi::node_element) {
-                if (!trim(c.value()).empty())
-                    fail("bad value of " + where.text() + ": a record was expected, found text " + quoted(c.value()));
-                continue;
-            }
-            const std::string_view ln = localName(c);
+        refuseText(e, "a record", where);
+        const std::size_t nf = type->fields.size();
+        // Which element holds each field (the last one, if a member is repeated); fields usually come in
+        // description order.
+        int small[64];
+        std::vector<int> large;
+        int* const source = nf <= 64 ? small : (large.resize(nf), large.data());
+        std::fill(source, source + nf, -1);
+        std::size_t guess = 0;
+        for (int c = at(e).firstChild; c >= 0; c = at(c).nextSibling) {
+            const std::string_view ln = at(c).local;
             std::size_t i;
-            if (guess < type->fields.size() && type->fields[guess].name == ln) {
+            if (guess < nf && type->fields[guess].name == ln) {
                 i = guess;
             } else {
                 const int k = type->indexOf(ln);
@@ -673,25 +736,26 @@ private:
                     continue; // unknown member: ignored
                 i = static_cast<std::size_t>(k);
             }
+            source[i] = c;
             guess = i + 1;
-            const FieldDesc& f = type->fields[i];
-            v.children()[i] = decode(c, f.kind, f.type, Where{f.name, type}, depth + 1);
         }
-        return v;
+        std::vector<Value> fields;
+        fields.reserve(nf);
+        for (std::size_t i = 0; i < nf; ++i) {
+            const FieldDesc& f = type->fields[i];
+            fields.push_back(source[i] < 0 ? Value::zeroOf(f.kind, f.type)
+                                           : decode(source[i], f.kind, f.type, Where{f.name, type}, depth + 1));
+        }
+        return Value::ofRecord(*type, std::move(fields));
     }
 
-    Value array(pugi::xml_node n, const TypeDesc* type, const Where& where, int depth) const {
+    Value array(int e, const TypeDesc* type, const Where& where, int depth) const {
         if (!type)
             fail("the description of " + where.text() + " names no array type");
+        refuseText(e, "an array", where);
         Value v = Value::ofArray(*type);
-        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-            if (c.type() != pugi::node_element) {
-                if (!trim(c.value()).empty())
-                    fail("bad value of " + where.text() + ": an array was expected, found text " + quoted(c.value()));
-                continue;
-            }
+        for (int c = at(e).firstChild; c >= 0; c = at(c).nextSibling)
             v.children().push_back(decode(c, type->itemKind, type->item, Where{"item", type}, depth + 1));
-        }
         return v;
     }
 
@@ -737,17 +801,18 @@ private:
     const char* what_;
     ParseBuffer buffer_; // declared before doc_: the document points into it
     pugi::xml_document doc_;
-    pugi::xml_node envelope_, header_, body_;
+    std::vector<Elem> elems_;
+    int header_ = -1, body_ = -1;
     std::vector<IdEntry> ids_;
     std::size_t resolved_ = 0;
     mutable std::string scratch_;
 };
 
 std::optional<Value> readHeader(Reader& r, const InterfaceDesc& iface) {
-    if (!iface.header || !r.header())
+    if (!iface.header || r.header() < 0)
         return std::nullopt;
-    for (pugi::xml_node c = r.header().first_child(); c; c = c.next_sibling()) {
-        if (c.type() == pugi::node_element && localName(c) == iface.header->name) {
+    for (int c = r.at(r.header()).firstChild; c >= 0; c = r.at(c).nextSibling) {
+        if (r.at(c).local == iface.header->name) {
             r.checkReachable(c);
             return r.decode(c, Kind::Record, iface.header, Where{iface.header->name}, 0);
         }
@@ -755,12 +820,10 @@ std::optional<Value> readHeader(Reader& r, const InterfaceDesc& iface) {
     return std::nullopt;
 }
 
-[[noreturn]] void raiseFault(const Reader& r, pugi::xml_node fault) {
+[[noreturn]] void raiseFault(const Reader& r, int fault) {
     std::string code, text;
-    for (pugi::xml_node c = fault.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element)
-            continue;
-        const std::string_view ln = localName(c);
+    for (int c = r.at(fault).firstChild; c >= 0; c = r.at(c).nextSibling) {
+        const std::string_view ln = r.at(c).local;
         if (ln == "faultcode")
             code = std::string(trim(r.text(c, Kind::String, Where{"faultcode"})));
         else if (ln == "faultstring")
@@ -770,37 +833,36 @@ std::optional<Value> readHeader(Reader& r, const InterfaceDesc& iface) {
     throw RemoteError(std::move(code), text);
 }
 
-Message zeroMessage(const OperationDesc& op) {
+// Parameters of the RPC element matched by name; missing ones get their zero value, unknown ones are ignored.
+Message readMessage(Reader& r, int rpc, const OperationDesc& op, bool response) {
+    r.checkReachable(rpc);
+    const Dir skipped = response ? Dir::In : Dir::Out;
+    std::vector<int> source(op.params.size(), -1);
+    int result = -1;
+    for (int c = r.at(rpc).firstChild; c >= 0; c = r.at(c).nextSibling) {
+        const std::string_view ln = r.at(c).local;
+        if (response && op.hasReturn && ln == "return") {
+            result = c;
+            continue;
+        }
+        for (std::size_t i = 0; i < op.params.size(); ++i)
+            if (op.params[i].name == ln && op.params[i].dir != skipped) {
+                source[i] = c;
+                break;
+            }
+    }
     Message m;
     m.op = &op;
     m.params.reserve(op.params.size());
-    for (const ParamDesc& p : op.params)
-        m.params.push_back(Value::zeroOf(p.kind, p.type));
-    if (op.hasReturn)
-        m.result = Value::zeroOf(op.returnKind, op.returnType);
-    return m;
-}
-
-// Parameters of the RPC element matched by name; missing ones keep their zero value, unknown ones are ignored.
-void readParams(Reader& r, pugi::xml_node rpc, const OperationDesc& op, Message& m, bool response) {
-    r.checkReachable(rpc);
-    const Dir skipped = response ? Dir::In : Dir::Out;
-    for (pugi::xml_node c = rpc.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element)
-            continue;
-        const std::string_view ln = localName(c);
-        if (response && op.hasReturn && ln == "return") {
-            m.result = r.decode(c, op.returnKind, op.returnType, Where{"return"}, 1);
-            continue;
-        }
-        for (std::size_t i = 0; i < op.params.size(); ++i) {
-            const ParamDesc& p = op.params[i];
-            if (p.name == ln && p.dir != skipped) {
-                m.params[i] = r.decode(c, p.kind, p.type, Where{p.name}, 1);
-                break;
-            }
-        }
+    for (std::size_t i = 0; i < op.params.size(); ++i) {
+        const ParamDesc& p = op.params[i];
+        m.params.push_back(source[i] < 0 ? Value::zeroOf(p.kind, p.type)
+                                         : r.decode(source[i], p.kind, p.type, Where{p.name}, 1));
     }
+    if (op.hasReturn)
+        m.result = result < 0 ? Value::zeroOf(op.returnKind, op.returnType)
+                              : r.decode(result, op.returnKind, op.returnType, Where{"return"}, 1);
+    return m;
 }
 
 std::string_view stripQuotes(std::string_view s) {
@@ -835,47 +897,45 @@ std::string encodeFault(std::string_view faultCode, std::string_view faultString
 Message decodeRequest(const InterfaceDesc& iface, std::string_view body, std::string_view soapAction,
                       const Limits& limits) {
     Reader r(body, limits, "Bad SOAP request");
-    pugi::xml_node rpc;
-    for (pugi::xml_node c = r.body().first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && !c.attribute("id")) {
+    int rpc = -1;
+    for (int c = r.at(r.body()).firstChild; c >= 0; c = r.at(c).nextSibling)
+        if (r.at(c).idEntry < 0) {
             rpc = c;
             break;
         }
-    if (!rpc)
+    if (rpc < 0)
         r.fail("the Body holds no operation");
-    const std::string_view name = localName(rpc);
+    const std::string_view name = r.at(rpc).local;
     const OperationDesc* op = iface.find(name);
     if (!op)
         r.fail("unknown operation " + quoted(name));
     const std::string_view action = stripQuotes(soapAction);
     if (!action.empty() && action != iface.soapAction(*op))
         r.fail("SOAPAction " + quoted(action) + " does not name operation " + quoted(name));
-    Message m = zeroMessage(*op);
-    m.header = readHeader(r, iface);
-    readParams(r, rpc, *op, m, false);
+    std::optional<Value> header = readHeader(r, iface);
+    Message m = readMessage(r, rpc, *op, false);
+    m.header = std::move(header);
     return m;
 }
 
 Message decodeResponse(const InterfaceDesc& iface, const OperationDesc& op, std::string_view body,
                        const Limits& limits) {
     Reader r(body, limits, "Bad SOAP response");
-    std::string expected(op.name);
-    expected.append("Response");
-    pugi::xml_node rpc;
-    for (pugi::xml_node c = r.body().first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element)
-            continue;
-        const std::string_view ln = localName(c);
+    const std::size_t nameSize = op.name.size();
+    int rpc = -1;
+    for (int c = r.at(r.body()).firstChild; c >= 0; c = r.at(c).nextSibling) {
+        const std::string_view ln = r.at(c).local;
         if (ln == "Fault")
             raiseFault(r, c);
-        if (!rpc && ln == expected)
+        if (rpc < 0 && ln.size() == nameSize + 8 && ln.substr(0, nameSize) == op.name &&
+            ln.substr(nameSize) == "Response")
             rpc = c;
     }
-    if (!rpc)
-        r.fail("no <" + expected + "> element in the Body");
-    Message m = zeroMessage(op);
-    m.header = readHeader(r, iface);
-    readParams(r, rpc, op, m, true);
+    if (rpc < 0)
+        r.fail("no <" + std::string(op.name) + "Response> element in the Body");
+    std::optional<Value> header = readHeader(r, iface);
+    Message m = readMessage(r, rpc, op, true);
+    m.header = std::move(header);
     return m;
 }
 

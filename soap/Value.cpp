@@ -91,6 +91,17 @@ Value Value::ofRecord(const TypeDesc& type) {
     return zeroRecord(type, open);
 }
 
+Value Value::ofRecord(const TypeDesc& type, std::vector<Value> fields) {
+    if (fields.size() != type.fields.size())
+        throw GeneralError("Record " + std::string(type.name) + " has " + std::to_string(type.fields.size()) +
+                           " fields, not " + std::to_string(fields.size()));
+    Value v;
+    v.kind_ = Kind::Record;
+    v.type_ = &type;
+    v.children_ = std::move(fields);
+    return v;
+}
+
 Value Value::ofArray(const TypeDesc& type) {
     Value r;
     r.kind_ = Kind::Array;

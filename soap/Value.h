@@ -19,6 +19,8 @@ public:
     static Value ofBool(bool v);
     static Value ofRecord(const TypeDesc& type); // every field at its kind's zero value
     static Value ofArray(const TypeDesc& type);  // empty
+    // A record of the given field values, in description order (their number must match: GeneralError).
+    static Value ofRecord(const TypeDesc& type, std::vector<Value> fields);
     static Value zeroOf(Kind kind, const TypeDesc* type); // the zero value of a description entry
 
     Kind kind() const { return kind_; }

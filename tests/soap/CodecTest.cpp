@@ -255,7 +255,7 @@ TEST(Codec, ReadsResponsesLeniently) {
         {"records inline, members out of order, unknown elements and whitespace", envelope(R"(
 <EchoResponse>
   <unknown><deep>1</deep></unknown>
-  <msg>ok</msg>
+  <msg>o<![CDATA[k]]></msg>
   <count> 7 </count>
   <rec><inner><text>in</text><code>+9</code></inner><b>
  true </b><s>x</s><n>5</n><d>2.5e0</d><extra>ignored</extra>
@@ -276,12 +276,16 @@ TEST(Codec, ReadsResponsesLeniently) {
     }
 }
 
-TEST(Codec, MissingParametersKeepTheirZeroValue) {
-    const Message got = soap::decodeResponse(Iface, echo(), envelope("<r:EchoResponse xmlns:r=\"urn:x\"/>"));
-    EXPECT_TRUE(got.params[4] == Value::ofRecord(TOuter));
-    EXPECT_TRUE(got.params[6] == Value::ofString(""));
-    EXPECT_TRUE(got.result == Value::ofBool(false));
-    EXPECT_FALSE(got.header.has_value());
+TEST(Codec, MissingAndNilParametersKeepTheirZeroValue) {
+    for (const char* rpc : {"<r:EchoResponse xmlns:r=\"urn:x\"/>",
+                            "<EchoResponse><rec xsi:nil=\"true\"/><msg xsi:nil=\"1\">x</msg></EchoResponse>"}) {
+        SCOPED_TRACE(rpc);
+        const Message got = soap::decodeResponse(Iface, echo(), envelope(rpc));
+        EXPECT_TRUE(got.params[4] == Value::ofRecord(TOuter));
+        EXPECT_TRUE(got.params[6] == Value::ofString(""));
+        EXPECT_TRUE(got.result == Value::ofBool(false));
+        EXPECT_FALSE(got.header.has_value());
+    }
 }
 
 TEST(Codec, ReadsTheHeaderOfAResponse) {
