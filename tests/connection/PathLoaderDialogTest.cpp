@@ -1,0 +1,378 @@
+// The path loader against the stand-in exchange, through its real dialogs.
+#include "DialogDriver.h"
+
+#include "connection/PathLoader.h"
+#include "connection/PathLoaderConnection.h"
+#include "connection/PathLoaderMenu.h"
+#include "exchange/ExchangeProcess.h"
+#include "exchange/Seed.h"
+
+#include <gtest/gtest.h>
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QUrlQuery>
+
+using testdrive::waitFor;
+using testdrive::whenShown;
+
+namespace {
+
+const QString kSoftware = QString::fromLatin1(exchange::kTerminalSoftwareId);
+const QString kTraining = QStringLiteral("Учебная торговая система");
+const QString kDemo = QStringLiteral("Торговая система ВЕСК (демонстрационный сервер)");
+
+QString freeClosedPort() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = s.serverPort();
+    s.close();
+    return QString::number(port);
+}
+
+template <class T>
+T* child(QWidget* w, const char* name) {
+    T* c = w->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+}
+
+TfmPathLoaderConnection* asConnection(QWidget* w) { return qobject_cast<TfmPathLoaderConnection*>(w); }
+
+// What the test saw of a connection dialog before it closed.
+struct Seen {
+    QList<int> modes;
+    QString status, tips, errorText;
+    bool proxyPanel = false, proxyEnabled = false;
+    int height = 0;
+};
+
+} // namespace
+
+class PathLoaderDialogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new QTemporaryDir;
+        // No proxy of this machine reaches the tests.
+        for (const char* v : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"})
+            qunsetenv(v);
+        qputenv("HOME", home_->path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home_->path() + "/.config").toUtf8());
+        qputenv("XDG_DATA_HOME", (home_->path() + "/.local/share").toUtf8());
+        ex_ = new exchange::ExchangeProcess;
+        ex_->start();
+    }
+    static void TearDownTestSuite() {
+        delete ex_;
+        delete home_;
+    }
+    void SetUp() override { ex_->control().clearFaults(); }
+
+    static void configure(TPathLoader& pl, const QStringList& urls) {
+        pl.setCaption("Vemlodesk 1.0.0.1");
+        pl.setSoftwareID(kSoftware);
+        pl.setMenuID("VESK");
+        pl.setConnectionDelay(0);
+        pl.setPathLoaderURLType(plCustom);
+        pl.setPathLoaderURL(urls);
+    }
+    static QString pathUrl() { return QString::fromStdString(ex_->pathLoaderUrl()); }
+
+    // Chooses the entry called caption in the choice dialog, after checking its layout.
+    static void choose(const QString& caption, int expectedButtons = 2) {
+        whenShown("fmPathLoaderMenu", [caption, expectedButtons](QWidget* w) {
+            const auto buttons = w->findChildren<QPushButton*>(QRegularExpression("^btnMenu\\d+$"));
+            EXPECT_EQ(buttons.size(), expectedButtons);
+            for (QPushButton* b : buttons)
+                if (b->text() == caption) {
+                    b->click();
+                    return;
+                }
+            ADD_FAILURE() << "no button " << caption.toStdString();
+            w->close();
+        });
+    }
+
+    // Records every show mode of the connection dialog; at smError calls onError (default: close it).
+    static void watch(Seen& seen, std::function<void(TfmPathLoaderConnection*)> onError = {}) {
+        whenShown("fmPathLoaderConnection", [&seen, onError](QWidget* w) {
+            auto* dlg = asConnection(w);
+            seen.modes << dlg->ShowMode();
+            QObject::connect(dlg, &TfmPathLoaderConnection::showModeChanged, dlg, [&seen, dlg, onError](int mode) {
+                seen.modes << mode;
+                if (mode != TfmPathLoaderConnection::smError)
+                    return;
+                seen.status = dlg->findChild<QLabel*>("lblStatus")->text();
+                seen.tips = dlg->findChild<QTextBrowser*>("redtTips")->toPlainText();
+                seen.errorText = dlg->ErrorText();
+                seen.proxyPanel = dlg->findChild<QWidget*>("pnlProxy")->isVisibleTo(dlg);
+                seen.proxyEnabled = dlg->findChild<QLineEdit*>("edtProxyServer")->isEnabled();
+                seen.height = dlg->height();
+                QTimer::singleShot(0, dlg, [dlg, onError] {
+                    if (onError)
+                        onError(dlg);
+                    else
+                        dlg->close();
+                });
+            });
+        });
+    }
+
+    static exchange::ExchangeProcess* ex_;
+    static QTemporaryDir* home_;
+};
+
+exchange::ExchangeProcess* PathLoaderDialogTest::ex_ = nullptr;
+QTemporaryDir* PathLoaderDialogTest::home_ = nullptr;
+
+TEST_F(PathLoaderDialogTest, GoodServiceGivesTheChosenConnection) {
+    TPathLoader pl;
+    configure(pl, {pathUrl()});
+    QSize menuSize;
+    QList<int> tops;
+    whenShown("fmPathLoaderMenu", [&](QWidget* w) {
+        menuSize = w->size();
+        EXPECT_EQ(w->windowTitle(), "Vemlodesk 1.0.0.1");
+        EXPECT_EQ(child<QGroupBox>(w, "gbChoice")->title(), "Выберите подключение:");
+        for (int i = 0; i < 2; ++i)
+            tops << child<QPushButton>(w, qPrintable(QString("btnMenu%1").arg(i)))->y();
+    });
+    choose(kDemo);
+    ASSERT_TRUE(pl.Execute()) << pl.ErrorMessage().toStdString();
+    EXPECT_EQ(pl.MenuCaption(), kDemo);
+    const QStringList expected = {QString::fromStdString(ex_->tradingBase()), QString::fromStdString(ex_->updateBase()),
+                                  QString::fromStdString(ex_->loginBase()), QString::fromStdString(ex_->noticesBase())};
+    EXPECT_EQ(pl.Paths(), expected);
+    EXPECT_EQ(pl.BasePath(), expected.first());
+    EXPECT_TRUE(pl.ErrorMessage().isEmpty());
+    EXPECT_EQ(menuSize, QSize(330, 141));
+    ASSERT_EQ(tops.size(), 2);
+    EXPECT_EQ(tops[1] - tops[0], 40);
+}
+
+TEST_F(PathLoaderDialogTest, ClosingTheChoiceEndsWithoutAConnection) {
+    TPathLoader pl;
+    configure(pl, {pathUrl()});
+    whenShown("fmPathLoaderMenu", [](QWidget* w) { w->close(); });
+    EXPECT_FALSE(pl.Execute());
+    EXPECT_TRUE(pl.ErrorMessage().isEmpty());
+    EXPECT_TRUE(pl.Paths().isEmpty());
+    EXPECT_TRUE(pl.BasePath().isEmpty());
+}
+
+TEST_F(PathLoaderDialogTest, UnreachableFirstAddressFallsThroughSilently) {
+    const QString dead = "http://127.0.0.1:" + freeClosedPort() + "/scripts/PathLoaderSrv.dll";
+    TPathLoader pl;
+    configure(pl, {dead, "   ", pathUrl(), ""});
+    Seen seen;
+    watch(seen);
+    choose(kTraining);
+    ASSERT_TRUE(pl.Execute()) << seen.errorText.toStdString();
+    EXPECT_EQ(pl.MenuCaption(), kTraining);
+    EXPECT_FALSE(seen.modes.contains(TfmPathLoaderConnection::smError));
+}
+
+TEST_F(PathLoaderDialogTest, RefusalShowsTheServiceMessage) {
+    TPathLoader pl;
+    configure(pl, {pathUrl()});
+    pl.setSoftwareID("{00000000-0000-0000-0000-000000000000}");
+    Seen seen;
+    watch(seen);
+    EXPECT_FALSE(pl.Execute());
+    EXPECT_EQ(seen.status, "Ошибка обработки запроса на подключение");
+    const QString msg = "Программа с идентификатором {00000000-0000-0000-0000-000000000000} не зарегистрирована в системе ВЕСК";
+    EXPECT_EQ(seen.errorText, msg) << "a refusal carries no status";
+    EXPECT_EQ(pl.ErrorMessage(), msg);
+    EXPECT_TRUE(seen.tips.startsWith("Ошибка:\n" + msg + "\n\nРекомендации по устранению:\n")) << seen.tips.toStdString();
+    EXPECT_TRUE(seen.tips.contains("* Свяжитесь со службой технической поддержки. (mailto:" + pl.SupportMail() + ")"));
+    EXPECT_TRUE(seen.proxyPanel);
+    EXPECT_FALSE(seen.proxyEnabled) << "a proxy change cannot help against a refusal";
+}
+
+// The failure reported for the last address, by how it failed.
+TEST_F(PathLoaderDialogTest, FailureTextsAndRecommendations) {
+    struct Case {
+        const char* name;
+        exchange::FaultSpec fault;
+        const char* error;
+        QStringList tips;
+    };
+    const QString url = pathUrl();
+    const QStringList connectionTips = {
+        "* Проверьте Ваше соединение с Интернет",
+        "* Если соединение с Интернет осуществляется через прокси-сервер, проверьте настройки прокси-сервера "
+        "(обратитесь к Вашему техническому специалисту)",
+        "* Проверьте из браузера доступность адреса " + url,
+        "* Если у Вас включен файрвол(брандмауэр) или установлен антивирус, проверьте, не блокируют ли они "
+        "соединение данного приложения с адресом " + url + " (обратитесь к Вашему техническому специалисту)"};
+    const Case cases[] = {
+        {"proxy authentication", {"GetDllPathAndMenu", "status", 1, 0, 407}, "(407) Необходима авторизация прокси",
+         {"* Проверьте настройки прокси-сервера"}},
+        {"service unavailable", {"GetDllPathAndMenu", "status", 1, 0, 503}, "(503) Сервис недоступен",
+         {"* Повторите попытку через несколько минут"}},
+        {"not found", {"GetDllPathAndMenu", "status", 1, 0, 404}, "(404) Ресурс не найден",
+         {"* Свяжитесь со службой технической поддержки. (mailto:support@vesk.example)"}},
+        {"bad gateway", {"GetDllPathAndMenu", "status", 1, 0, 502}, "(502) Плохой шлюз", connectionTips},
+        {"dropped connection", {"GetDllPathAndMenu", "drop", 1}, "Соединение с сервером было сброшено", connectionTips},
+    };
+    for (const Case& c : cases) {
+        ex_->control().clearFaults();
+        ex_->control().inject(c.fault);
+        TPathLoader pl;
+        configure(pl, {url});
+        Seen seen;
+        watch(seen);
+        EXPECT_FALSE(pl.Execute()) << c.name;
+        EXPECT_EQ(seen.status, "Ошибка соединения") << c.name;
+        EXPECT_EQ(seen.errorText, QString::fromUtf8(c.error)) << c.name;
+        EXPECT_EQ(pl.ErrorMessage(), QString::fromUtf8(c.error)) << c.name;
+        const QString rest = seen.tips.section("Рекомендации по устранению:\n", 1);
+        EXPECT_EQ(rest.split('\n'), c.tips) << c.name << ": " << seen.tips.toStdString();
+        EXPECT_TRUE(seen.proxyPanel && seen.proxyEnabled) << c.name;
+        EXPECT_EQ(seen.height, 64 + 228 + 127 + 49) << c.name;
+    }
+}
+
+TEST_F(PathLoaderDialogTest, RetryAfterAFailureConnects) {
+    ex_->control().inject({"GetDllPathAndMenu", "status", 1, 0, 407});
+    TPathLoader pl;
+    configure(pl, {pathUrl()});
+    Seen seen;
+    watch(seen, [](TfmPathLoaderConnection* dlg) { dlg->findChild<QPushButton*>("btnTryAgain")->click(); });
+    choose(kTraining);
+    ASSERT_TRUE(pl.Execute());
+    EXPECT_EQ(pl.MenuCaption(), kTraining);
+    EXPECT_EQ(seen.modes, (QList<int>{TfmPathLoaderConnection::smConnecting, TfmPathLoaderConnection::smError,
+                                      TfmPathLoaderConnection::smConnecting}));
+}
+
+TEST_F(PathLoaderDialogTest, AbortIgnoresTheLateAnswerAndRetryConnects) {
+    ex_->control().inject({"GetDllPathAndMenu", "delay", 1, 1500});
+    TPathLoader pl;
+    configure(pl, {pathUrl()});
+    bool abortedState = false, stayedAborted = false, proxyShown = false;
+    whenShown("fmPathLoaderConnection", [&](QWidget* w) {
+        auto* dlg = asConnection(w);
+        ASSERT_TRUE(waitFor([&] { return dlg->InProcess(); }));
+        child<QPushButton>(dlg, "btnAbort")->click();
+        abortedState = dlg->ShowMode() == TfmPathLoaderConnection::smAborted &&
+                       child<QLabel>(dlg, "lblStatus")->text() == "Соединение прервано пользователем" &&
+                       !dlg->InProcess();
+        proxyShown = child<QWidget>(dlg, "pnlProxy")->isVisibleTo(dlg) && child<QLineEdit>(dlg, "edtProxyServer")->isEnabled();
+        // The answer the server still sends after its delay never reaches the dialog.
+        QTest::qWait(2500);
+        stayedAborted = dlg->isVisible() && dlg->ShowMode() == TfmPathLoaderConnection::smAborted;
+        QPushButton* retry = child<QPushButton>(dlg, "btnTryAgain");
+        EXPECT_TRUE(retry->isVisible());
+        retry->click();
+    });
+    choose(kDemo);
+    ASSERT_TRUE(pl.Execute());
+    EXPECT_TRUE(abortedState);
+    EXPECT_TRUE(proxyShown);
+    EXPECT_TRUE(stayedAborted);
+    EXPECT_EQ(pl.MenuCaption(), kDemo);
+}
+
+TEST_F(PathLoaderDialogTest, ClosingDuringAnAttemptEndsPromptly) {
+    ex_->control().inject({"GetDllPathAndMenu", "delay", 1, 20000});
+    TPathLoader pl;
+    configure(pl, {pathUrl()});
+    whenShown("fmPathLoaderConnection", [](QWidget* w) {
+        auto* dlg = asConnection(w);
+        ASSERT_TRUE(waitFor([&] { return dlg->InProcess(); }));
+        QTest::qWait(200); // the call is on the wire
+        dlg->close();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(pl.Execute());
+    EXPECT_TRUE(pl.ErrorMessage().isEmpty());
+    // The abandoned transfer is cancelled rather than waited for (the server would answer after 20 s).
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
+TEST_F(PathLoaderDialogTest, WithoutProxySettingsNoProxyPanelAndShortRecommendation) {
+    ex_->control().inject({"GetDllPathAndMenu", "drop", 1});
+    TPathLoader pl;
+    configure(pl, {pathUrl()});
+    pl.setAllowSetProxy(false);
+    pl.setConnectionDelay(5);
+    int interval = 0;
+    bool panelInAborted = true;
+    Seen seen;
+    whenShown("fmPathLoaderConnection", [&](QWidget* w) {
+        auto* dlg = asConnection(w);
+        interval = dlg->DelayInterval();
+        QObject::connect(dlg, &TfmPathLoaderConnection::showModeChanged, dlg, [&, dlg](int mode) {
+            if (mode == TfmPathLoaderConnection::smError) {
+                seen.tips = child<QTextBrowser>(dlg, "redtTips")->toPlainText();
+                seen.proxyPanel = child<QWidget>(dlg, "pnlProxy")->isVisibleTo(dlg);
+                seen.height = dlg->height();
+                QTimer::singleShot(0, dlg, [dlg, &panelInAborted] {
+                    child<QPushButton>(dlg, "btnTryAgain")->click();
+                    child<QPushButton>(dlg, "btnAbort")->click();
+                    panelInAborted = child<QWidget>(dlg, "pnlProxy")->isVisibleTo(dlg);
+                    dlg->close();
+                });
+            }
+        });
+    });
+    EXPECT_FALSE(pl.Execute());
+    EXPECT_EQ(interval, 100);
+    EXPECT_TRUE(seen.tips.endsWith("Рекомендации по устранению:\n* Свяжитесь со службой технической поддержки."))
+        << seen.tips.toStdString();
+    EXPECT_FALSE(seen.proxyPanel);
+    EXPECT_FALSE(panelInAborted);
+    EXPECT_EQ(seen.height, 64 + 228 + 49);
+}
+
+TEST_F(PathLoaderDialogTest, TipLinksOpenOnlyWebPagesAndMail) {
+    TPathLoader pl;
+    configure(pl, {pathUrl()});
+    // The service quotes the identifier in its refusal: a hostile one tries to add a recipient.
+    pl.setSoftwareID("x&cc=evil@example.com&body=hi");
+    pl.setMenuID("VESK");
+    QList<QUrl> opened;
+    whenShown("fmPathLoaderConnection", [&](QWidget* w) {
+        auto* dlg = asConnection(w);
+        dlg->setUrlOpener([&](const QUrl& u) {
+            opened << u;
+            return true;
+        });
+        ASSERT_TRUE(waitFor([&] { return dlg->ShowMode() == TfmPathLoaderConnection::smError; }));
+        for (const char* link : {"javascript:alert(1)", "file:///etc/passwd", "ftp://host/x", "http://help.example/a",
+                                 "https://help.example/b", "MAILTO:support@vesk.example"})
+            dlg->redtTipsURLClick(QString::fromLatin1(link));
+        dlg->close();
+    });
+    EXPECT_FALSE(pl.Execute());
+    ASSERT_EQ(opened.size(), 3);
+    EXPECT_EQ(opened[0], QUrl("http://help.example/a"));
+    EXPECT_EQ(opened[1], QUrl("https://help.example/b"));
+    const QUrl mail = opened[2];
+    EXPECT_EQ(mail.scheme().toLower(), "mailto");
+    EXPECT_EQ(mail.path(), "support@vesk.example");
+    const QUrlQuery query(mail);
+    EXPECT_EQ(query.queryItems().size(), 2) << mail.toString().toStdString();
+    EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded), "PathLoader Error");
+    EXPECT_FALSE(query.hasQueryItem("cc"));
+    const QString body = query.queryItemValue("Body", QUrl::FullyDecoded);
+    const QStringList lines = body.split("\r\n");
+    ASSERT_EQ(lines.size(), 7) << body.toStdString();
+    EXPECT_EQ(lines[0], "Error message: Программа с идентификатором x&cc=evil@example.com&body=hi не зарегистрирована "
+                        "в системе ВЕСК");
+    EXPECT_TRUE(lines[1].startsWith("Time = "));
+    EXPECT_EQ(lines[2], "Application = connection_tests");
+    EXPECT_EQ(lines[3], "Title = Vemlodesk 1.0.0.1");
+    EXPECT_EQ(lines[4], "ID = x&cc=evil@example.com&body=hi : VESK");
+    EXPECT_EQ(lines[5], "URL[0] = " + pathUrl());
+    EXPECT_EQ(lines[6], "");
+    EXPECT_FALSE(mail.toString(QUrl::FullyEncoded).contains(' '));
+}
