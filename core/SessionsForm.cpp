@@ -14,6 +14,8 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -133,7 +135,6 @@ TSessionsForm::TSessionsForm(QWidget* AOwner, const std::string& Sessions) : QDi
     layout->addWidget(lblSelectSession);
     layout->addWidget(GridSessions, 1);
     layout->addLayout(buttons);
-    resize(760, 360);
 
     TimerSessions = new QTimer(this);
     TimerSessions->setObjectName(QStringLiteral("TimerSessions"));
@@ -143,6 +144,14 @@ TSessionsForm::TSessionsForm(QWidget* AOwner, const std::string& Sessions) : QDi
 
     FillSessions(Sessions);
     GridSessions->resizeColumnsToContents();
+    // Wide enough for every column, up to the screen's width.
+    int width = GridSessions->verticalScrollBar()->sizeHint().width() + 2 * GridSessions->frameWidth() +
+                layout->contentsMargins().left() + layout->contentsMargins().right();
+    for (int c = 0; c < FModel->columnCount(); ++c)
+        width += GridSessions->columnWidth(c);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        width = qMin(width, screen->availableGeometry().width() - 40);
+    resize(qMax(width, 600), 360);
     TimerSessions->start();
 }
 

@@ -15,6 +15,7 @@ TfmBackground::TfmBackground(const TMessageBoardInputs& inputs, QWidget* parent)
     setModal(true);
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::Box);
+    frame->setFrameShadow(QFrame::Plain); // a borderless window still needs an edge
     lblWait = new QLabel(QStringLiteral("Ожидайте, идет получение данных..."), frame);
     lblWait->setObjectName(QStringLiteral("lblWait"));
     lblWait->setAlignment(Qt::AlignCenter);

@@ -14,7 +14,7 @@ TFormSplashVOZovizi::TFormSplashVOZovizi(const TUpdateCheckInputs& inputs, QWidg
     setModal(true);
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::Box);
-    frame->setLineWidth(1);
+    frame->setFrameShadow(QFrame::Plain); // a borderless window still needs an edge
     lblWait = new QLabel(QStringLiteral("Ожидайте, идет проверка обновлений..."), frame);
     lblWait->setObjectName(QStringLiteral("lblWait"));
     lblWait->setAlignment(Qt::AlignCenter);
