@@ -65,9 +65,9 @@ void PollingWorker::stop() {
     if (call) {
         {
             std::lock_guard lock(call->mutex);
-            // Running can only mean that this very thread is inside the step (a nested event loop of a
-            // callback reached stop()): joining would wait for ourselves.
-            if (call->state == UiCall::State::Running)
+            // Running on this thread means a nested event loop of the worker's own callback reached
+            // stop(): joining would wait for ourselves. A step running elsewhere simply completes.
+            if (call->state == UiCall::State::Running && onUiThread())
                 qFatal("PollingWorker::stop() called from inside the worker's own callback");
             if (call->state == UiCall::State::Pending)
                 call->state = UiCall::State::Cancelled;

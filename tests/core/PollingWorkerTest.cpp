@@ -415,5 +415,18 @@ TEST_F(PollingWorkerTest, OnePassRunsOnceWithoutAWakeUpAndNeverRetries) {
     EXPECT_EQ(clock.waitsStarted(), 0);
 }
 
+TEST(PollingWorkerDeathTest, StoppingFromInsideItsOwnCallbackAbortsInsteadOfHanging) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ScriptedWorker w(PollingWorker::Options{});
+            w.setRunningCallback([&](int) { w.stop(); }); // would join the thread that waits for us
+            w.start();
+            w.wake();
+            pumpUntil([] { return false; });
+        },
+        "inside the worker's own callback");
+}
+
 } // namespace
 } // namespace vemlo
