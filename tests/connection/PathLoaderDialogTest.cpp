@@ -1,135 +1,10 @@
 // The path loader against the stand-in exchange, through its real dialogs.
-#include "DialogDriver.h"
+#include "PathLoaderFixture.h"
 
-#include "connection/PathLoader.h"
-#include "connection/PathLoaderConnection.h"
-#include "connection/PathLoaderMenu.h"
-#include "exchange/ExchangeProcess.h"
-#include "exchange/Seed.h"
-
-#include <gtest/gtest.h>
-
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
+#include <QAction>
 #include <QElapsedTimer>
-#include <QTcpServer>
-#include <QTemporaryDir>
-#include <QTextBrowser>
+#include <QMenu>
 #include <QUrlQuery>
-
-using testdrive::waitFor;
-using testdrive::whenShown;
-
-namespace {
-
-const QString kSoftware = QString::fromLatin1(exchange::kTerminalSoftwareId);
-const QString kTraining = QStringLiteral("Учебная торговая система");
-const QString kDemo = QStringLiteral("Торговая система ВЕСК (демонстрационный сервер)");
-
-QString freeClosedPort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return QString::number(port);
-}
-
-template <class T>
-T* child(QWidget* w, const char* name) {
-    T* c = w->findChild<T*>(QLatin1String(name));
-    EXPECT_NE(c, nullptr) << name;
-    return c;
-}
-
-TfmPathLoaderConnection* asConnection(QWidget* w) { return qobject_cast<TfmPathLoaderConnection*>(w); }
-
-// What the test saw of a connection dialog before it closed.
-struct Seen {
-    QList<int> modes;
-    QString status, tips, errorText;
-    bool proxyPanel = false, proxyEnabled = false;
-    int height = 0;
-};
-
-} // namespace
-
-class PathLoaderDialogTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        home_ = new QTemporaryDir;
-        // No proxy of this machine reaches the tests.
-        for (const char* v : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"})
-            qunsetenv(v);
-        qputenv("HOME", home_->path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home_->path() + "/.config").toUtf8());
-        qputenv("XDG_DATA_HOME", (home_->path() + "/.local/share").toUtf8());
-        ex_ = new exchange::ExchangeProcess;
-        ex_->start();
-    }
-    static void TearDownTestSuite() {
-        delete ex_;
-        delete home_;
-    }
-    void SetUp() override { ex_->control().clearFaults(); }
-
-    static void configure(TPathLoader& pl, const QStringList& urls) {
-        pl.setCaption("Vemlodesk 1.0.0.1");
-        pl.setSoftwareID(kSoftware);
-        pl.setMenuID("VESK");
-        pl.setConnectionDelay(0);
-        pl.setPathLoaderURLType(plCustom);
-        pl.setPathLoaderURL(urls);
-    }
-    static QString pathUrl() { return QString::fromStdString(ex_->pathLoaderUrl()); }
-
-    // Chooses the entry called caption in the choice dialog, after checking its layout.
-    static void choose(const QString& caption, int expectedButtons = 2) {
-        whenShown("fmPathLoaderMenu", [caption, expectedButtons](QWidget* w) {
-            const auto buttons = w->findChildren<QPushButton*>(QRegularExpression("^btnMenu\\d+$"));
-            EXPECT_EQ(buttons.size(), expectedButtons);
-            for (QPushButton* b : buttons)
-                if (b->text() == caption) {
-                    b->click();
-                    return;
-                }
-            ADD_FAILURE() << "no button " << caption.toStdString();
-            w->close();
-        });
-    }
-
-    // Records every show mode of the connection dialog; at smError calls onError (default: close it).
-    static void watch(Seen& seen, std::function<void(TfmPathLoaderConnection*)> onError = {}) {
-        whenShown("fmPathLoaderConnection", [&seen, onError](QWidget* w) {
-            auto* dlg = asConnection(w);
-            seen.modes << dlg->ShowMode();
-            QObject::connect(dlg, &TfmPathLoaderConnection::showModeChanged, dlg, [&seen, dlg, onError](int mode) {
-                seen.modes << mode;
-                if (mode != TfmPathLoaderConnection::smError)
-                    return;
-                seen.status = dlg->findChild<QLabel*>("lblStatus")->text();
-                seen.tips = dlg->findChild<QTextBrowser*>("redtTips")->toPlainText();
-                seen.errorText = dlg->ErrorText();
-                seen.proxyPanel = dlg->findChild<QWidget*>("pnlProxy")->isVisibleTo(dlg);
-                seen.proxyEnabled = dlg->findChild<QLineEdit*>("edtProxyServer")->isEnabled();
-                seen.height = dlg->height();
-                QTimer::singleShot(0, dlg, [dlg, onError] {
-                    if (onError)
-                        onError(dlg);
-                    else
-                        dlg->close();
-                });
-            });
-        });
-    }
-
-    static exchange::ExchangeProcess* ex_;
-    static QTemporaryDir* home_;
-};
-
-exchange::ExchangeProcess* PathLoaderDialogTest::ex_ = nullptr;
-QTemporaryDir* PathLoaderDialogTest::home_ = nullptr;
 
 TEST_F(PathLoaderDialogTest, GoodServiceGivesTheChosenConnection) {
     TPathLoader pl;
@@ -375,4 +250,54 @@ TEST_F(PathLoaderDialogTest, TipLinksOpenOnlyWebPagesAndMail) {
     EXPECT_EQ(lines[5], "URL[0] = " + pathUrl());
     EXPECT_EQ(lines[6], "");
     EXPECT_FALSE(mail.toString(QUrl::FullyEncoded).contains(' '));
+}
+
+TEST(PathLoaderConnectionDialog, BrowserMenuOffersTheSystemAndTheDefaultBrowserProxy) {
+    struct Case {
+        TBrowserKind kind;
+        const char* defaultProxy;
+        const char* shownItem; // besides Internet Explorer; empty: none
+        const char* caption;
+    };
+    const Case cases[] = {
+        {brFirefox, "10.0.0.1:3128", "miFirefox", "10.0.0.1:3128"},
+        {brOpera, "", "miOpera", "без прокси"},
+        {brChrome, "sys.proxy:8080", "miChrome", "sys.proxy:8080"},
+        {brSafari, "sys.proxy:8080", "miSafari", "sys.proxy:8080"},
+        {brOther, "sys.proxy:8080", "", ""},
+        {brIE, "sys.proxy:8080", "", ""},
+    };
+    for (const Case& c : cases) {
+        TProxyQueries q;
+        q.systemProxy = [] { return QStringLiteral("sys.proxy:8080"); };
+        q.defaultBrowserProxy = [&] { return QString::fromUtf8(c.defaultProxy); };
+        q.defaultBrowserKind = [&] { return c.kind; };
+        TfmPathLoaderConnection dlg(q);
+        dlg.setProxyFields({}, {}, {});
+        auto* edit = dlg.findChild<QLineEdit*>("edtProxyServer");
+        EXPECT_EQ(edit->text(), "sys.proxy:8080") << "an empty proxy shows the system's";
+        QStringList visible;
+        for (QAction* a : dlg.findChild<QMenu*>("pmnuProxy")->actions())
+            if (a->isVisible())
+                visible << a->objectName();
+        QStringList expected{"miInternetExplorer"};
+        if (*c.shownItem)
+            expected.prepend(QString::fromLatin1(c.shownItem));
+        EXPECT_EQ(visible, expected) << c.kind;
+        for (QAction* a : dlg.findChild<QMenu*>("pmnuProxy")->actions()) {
+            if (a->objectName() == "miInternetExplorer") {
+                EXPECT_EQ(a->text(), "sys.proxy:8080");
+            } else if (a->objectName() == QLatin1String(c.shownItem)) {
+                EXPECT_EQ(a->text(), QString::fromUtf8(c.caption)) << c.kind;
+                edit->setText("typed:1");
+                a->trigger();
+                EXPECT_EQ(edit->text(), QString::fromUtf8(c.defaultProxy)) << c.kind;
+                const QString defaultProxy = QString::fromUtf8(c.defaultProxy);
+                EXPECT_EQ(dlg.ConfirmedProxy(), defaultProxy == "sys.proxy:8080" ? QString() : defaultProxy);
+                dlg.findChild<QMenu*>("pmnuProxy")->actions().last()->trigger();
+                EXPECT_EQ(edit->text(), "sys.proxy:8080");
+                EXPECT_EQ(dlg.ConfirmedProxy(), QString()) << "the system's proxy comes back empty";
+            }
+        }
+    }
 }

@@ -4,6 +4,8 @@
 #include "connection/PathLoader.h"
 #include "connection/TranslateHTTPError.h"
 
+#include "DialogDriver.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>

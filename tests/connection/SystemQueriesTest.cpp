@@ -3,6 +3,8 @@
 #include "platform/DefaultBrowser.h"
 #include "platform/SystemProxy.h"
 
+#include "DialogDriver.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
