@@ -1,0 +1,294 @@
+// The main window against the stand-in exchange under its manual clock: the real period-state worker,
+// the real trading server calls, the screens and dialogs recorded.
+#include "FakeScreens.h"
+#include "Fixture.h"
+
+#include "core/GlobalDataModule.h"
+#include "core/MainForm.h"
+#include "core/UiReactions.h"
+#include "exchange/ExchangeProcess.h"
+#include "login/LoginIntf.h"
+
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTest>
+#include <QTime>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace testing_ui;
+using namespace vemlo;
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+constexpr int kSession = 118; // the seeded live session, section 3
+constexpr int kSection = 3;
+constexpr const char* kSoftwareId = "{6F1C2A9E-3B7D-4E58-9A41-2C0D5B7E8F13}";
+
+class RecordingReactions : public TUiReactions {
+public:
+    void showError(const QString& caption, const QString& text) override {
+        shown.push_back("error[" + caption.toStdString() + "] " + text.toStdString());
+    }
+    void showInfo(const QString& caption, const QString& text, bool) override {
+        shown.push_back("info[" + caption.toStdString() + "] " + text.toStdString());
+    }
+    void terminate() override { shown.push_back("terminate"); }
+    Calls shown;
+};
+
+class MainFormExchangeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        exchangeProcess = new exchange::ExchangeProcess();
+        exchangeProcess->start();
+    }
+    static void TearDownTestSuite() {
+        delete exchangeProcess;
+        exchangeProcess = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        control().clearFaults();
+        control().setStage(24);
+        control().setPeriodState(2, 3);
+
+        auto settings = scratchSettings(dir);
+        settings->setServerURL(QString::fromStdString(exchangeProcess->tradingEndpoint()));
+        reactions = std::make_shared<RecordingReactions>();
+        dataModule = std::make_unique<TGlobalDataModule>(dir.filePath(QStringLiteral("vemlodesk")),
+                                                         std::move(settings), reactions);
+        logIn("petrov", "Pokupatel-1");
+    }
+
+    void TearDown() override {
+        form.reset(); // stops and joins the period-state worker
+        control().clearFaults();
+    }
+
+    static exchange::ExchangeControl& control() { return exchangeProcess->control(); }
+
+    void logIn(const char* login, const char* password) {
+        soap::HttpOptions options;
+        options.url = exchangeProcess->loginEndpoint();
+        ILogin service(options);
+        TAuthorisationData request;
+        request.Login = login;
+        request.Password =
+            QCryptographicHash::hash(QByteArray(password), QCryptographicHash::Md5).toHex().toUpper().toStdString();
+        request.IDApplication = kSoftwareId;
+        request.ApplicationVersion = "1.0.0.1";
+        TAuthorizedUserData user;
+        service.LoginByPassword(request, user);
+        TTraderHeader& h = dataModule->SOAPHeader;
+        h.ID_Trader = user.IDTrader;
+        h.ID_Firm = user.IDFirm;
+        h.Role = user.IDRole;
+        h.SessionKey = user.SessionKey;
+        h.Session_ID = kSession;
+        h.Section_ID = kSection;
+        h.ID_Naprav = 1;
+        dataModule->SessionData.s_NameSession = "Биржевые торги металлопродукцией № 118";
+    }
+
+    // Creates the window; its creation asks for the first period state, which the test waits for.
+    void open() {
+        screens = {new FakeScreen("demands", log), new FakeScreen("third", log), new FakeScreen("deals", log),
+                   new FakeScreen("deposit", log), new FakeScreen("messages", log)};
+        TMainFormOptions options;
+        options.Dialogs = &dialogs;
+        options.Random = [](int n) { return n - 1; };
+        form = std::make_unique<TMainForm>(*dataModule, TMainScreens{screens[0], screens[1], screens[2], screens[3],
+                                                                       screens[4]},
+                                           options);
+        pc = form->findChild<QTabWidget*>("pcMain");
+        timer = form->findChild<QTimer*>("GlobalTimer");
+        form->show();
+    }
+
+    int dispatches() const {
+        return int(std::count(log.calls.begin(), log.calls.end(), std::string("messages.refresh")));
+    }
+
+    // Asks for a period state now and waits until the window has dispatched it.
+    bool poll() {
+        const int before = dispatches();
+        form->TopFrame()->RequestPeriodState();
+        return waitForDispatch(before);
+    }
+    bool waitForDispatch(int before) {
+        return QTest::qWaitFor([&] { return dispatches() > before; }, 10000);
+    }
+
+    std::string visibleTabs() const {
+        std::string s;
+        for (int i = 0; i < MainTabCount; ++i)
+            s += pc->isTabVisible(i) ? '1' : '0';
+        return s;
+    }
+
+    bool shown(const std::string& entry) const {
+        return std::find(log.calls.begin(), log.calls.end(), entry) != log.calls.end();
+    }
+
+    static exchange::ExchangeProcess* exchangeProcess;
+    QTemporaryDir dir;
+    std::shared_ptr<RecordingReactions> reactions;
+    std::unique_ptr<TGlobalDataModule> dataModule;
+    CallLog log;
+    FakeDialogs dialogs{log};
+    std::array<FakeScreen*, MainTabCount> screens{};
+    std::unique_ptr<TMainForm> form;
+    QTabWidget* pc = nullptr;
+    QTimer* timer = nullptr;
+};
+
+exchange::ExchangeProcess* MainFormExchangeTest::exchangeProcess = nullptr;
+
+TEST_F(MainFormExchangeTest, TabsFollowThePeriodsOfTheExchange) {
+    control().setPeriodState(1, 3);
+    open();
+    ASSERT_TRUE(waitForDispatch(0));
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(form->findChild<QLabel*>("lblPeriodState")->text(), QStringLiteral("АКТИВЕН"));
+    EXPECT_EQ(form->findChild<QLabel*>("lblNameNaprav")->text(), QStringLiteral("П о к у п а т е л ь"));
+
+    struct Case {
+        int stage;
+        int period;
+        std::string tabs;
+        int active;
+        bool canRefresh;
+    };
+    const Case cases[] = {
+        {24, 1, "10011", tabDemands, true},    {24, 2, "10111", tabDemands, true},
+        {15, 3, "01111", tabThirdPeriod, true}, {25, 4, "10111", tabDemands, false},
+        {15, 4, "10111", tabDemands, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stage) + "/" + std::to_string(c.period));
+        control().setStage(c.stage);
+        control().setPeriodState(c.period, 3);
+        ASSERT_TRUE(poll());
+        EXPECT_EQ(dataModule->PeriodData.per_ID_Type_Period, c.period);
+        EXPECT_EQ(visibleTabs(), c.tabs);
+        EXPECT_EQ(pc->currentIndex(), c.active);
+        EXPECT_EQ(form->CanRefreshFrames(), c.canRefresh);
+    }
+}
+
+// Seconds between two times of day, across midnight too.
+int apart(const QTime& a, const QTime& b) {
+    const int d = std::abs(a.secsTo(b));
+    return std::min(d, 86400 - d);
+}
+
+TEST_F(MainFormExchangeTest, TopFrameShowsTheExchangeClockAndCountdown) {
+    open();
+    ASSERT_TRUE(waitForDispatch(0));
+    auto text = [&](const char* name) { return form->findChild<QLabel*>(name)->text(); };
+    const QString format = QStringLiteral("HH:mm:ss");
+
+    TTopFrame* top = form->TopFrame();
+    top->TimeTimeTimer();
+    const exchange::ClockState server = control().state();
+    EXPECT_LE(apart(QTime::fromString(text("lblExchangeTime"), format), fromDayCount(server.curTime).time()), 2);
+    const QTime before = QTime::fromString(text("lblRemaindTime"), format);
+    ASSERT_TRUE(before.isValid());
+    EXPECT_LE(apart(before, QTime(0, 0).addSecs(int(server.remainingSeconds) - 1)), 1);
+
+    // Four minutes pass on the exchange: the next state brings the clock and the countdown along.
+    control().advance(240);
+    ASSERT_TRUE(poll());
+    top->TimeTimeTimer();
+    const QTime after = QTime::fromString(text("lblRemaindTime"), format);
+    EXPECT_LE(apart(after, before.addSecs(-240)), 1);
+    EXPECT_LE(apart(QTime::fromString(text("lblExchangeTime"), format),
+                    fromDayCount(server.curTime).time().addSecs(240)),
+              2);
+}
+
+TEST_F(MainFormExchangeTest, FirstThirdPeriodStateActivatesItsTabWhereRefreshesAreForbidden) {
+    control().setStage(25);
+    control().setPeriodState(3, 3);
+    open();
+    ASSERT_TRUE(waitForDispatch(0));
+    EXPECT_EQ(pc->currentIndex(), tabThirdPeriod);
+    EXPECT_EQ(visibleTabs(), "01111");
+    EXPECT_FALSE(form->CanRefreshFrames());
+    EXPECT_EQ(log.calls.back(), "third.refresh");
+    EXPECT_EQ(form->Interval(), 60000);
+}
+
+TEST_F(MainFormExchangeTest, StalledPollsOpenTheRetryDialogAndRetryRestartsPolling) {
+    open();
+    ASSERT_TRUE(waitForDispatch(0));
+
+    // The next period-state call hangs on the server for a while: the poll stays running.
+    exchange::FaultSpec slow;
+    slow.operation = "GetPeriodState";
+    slow.kind = "delay";
+    slow.delayMs = 1500;
+    slow.count = 1;
+    control().inject(slow);
+    const int before = dispatches();
+    form->TopFrame()->RequestPeriodState();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->TopFrame()->PeriodIsRunning() == 1; }, 5000));
+
+    form->SetInterval(20000);
+    form->GlobalTimerTimer();
+    form->GlobalTimerTimer();
+    EXPECT_EQ(form->Interval(), 24200);
+    EXPECT_FALSE(std::any_of(log.calls.begin(), log.calls.end(),
+                             [](const std::string& c) { return c.rfind("retry", 0) == 0; }));
+    form->GlobalTimerTimer();
+    EXPECT_EQ(form->Interval(), 26620);
+    EXPECT_TRUE(shown("retry[vemlodesk 1.0.0.1 - Металлопродукция] Превышен интервал ожидания"));
+    EXPECT_TRUE(timer->isActive());
+
+    // The slow answer still arrives and is dispatched.
+    EXPECT_TRUE(waitForDispatch(before));
+    EXPECT_EQ(form->TopFrame()->PeriodIsRunning(), 0);
+}
+
+TEST_F(MainFormExchangeTest, SoapFaultOfThePeriodStateClosesTheWindowAfterItsMessage) {
+    open();
+    ASSERT_TRUE(waitForDispatch(0));
+    exchange::FaultSpec fault;
+    fault.operation = "GetPeriodState";
+    fault.kind = "soapFault";
+    fault.text = "Сервер торговой системы остановлен";
+    fault.count = 1;
+    control().inject(fault);
+    form->TopFrame()->RequestPeriodState();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 10000));
+    EXPECT_TRUE(shown("error[Ошибка] Сервер торговой системы остановлен"));
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_FALSE(std::any_of(log.calls.begin(), log.calls.end(),
+                             [](const std::string& c) { return c.rfind("ask", 0) == 0; }));
+}
+
+TEST_F(MainFormExchangeTest, SessionEndLogsOffAndClosesWithoutTheQuestion) {
+    open();
+    ASSERT_TRUE(waitForDispatch(0));
+    control().clearCalls();
+    control().setStage(20);
+    form->TopFrame()->RequestPeriodState();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 10000));
+    EXPECT_EQ(std::count_if(log.calls.begin(), log.calls.end(),
+                            [](const std::string& c) { return c.rfind("info", 0) == 0 || c.rfind("ask", 0) == 0; }),
+              1);
+    EXPECT_TRUE(shown("info[Завершение работы] Торговая сессия завершена. Приложение будет закрыто."));
+    const auto calls = control().calls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const exchange::LoggedCall& c) { return c.operation == "User_LogOff"; }));
+}
+
+} // namespace
