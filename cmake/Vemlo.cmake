@@ -24,8 +24,10 @@ function(vemlo_test name)
   # The environment goes on the command line (cmake -E env) rather than into the ENVIRONMENT property:
   # the discovered tests' properties are written out as a flat list, so every variable after the first
   # would be taken for a property name. Discovery runs under the same environment.
+  # Tests talk to servers on loopback: a proxy in the caller's environment must not catch those calls.
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-    ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen VEMLO_BUILD_DIR=${PROJECT_BINARY_DIR} ${A_ENV})
+    ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen VEMLO_BUILD_DIR=${PROJECT_BINARY_DIR}
+    no_proxy=127.0.0.1,localhost,::1 NO_PROXY=127.0.0.1,localhost,::1 ${A_ENV})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 

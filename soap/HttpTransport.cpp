@@ -166,9 +166,14 @@ long HttpTransport::perform(curl_slist* headers, std::string_view body, bool fre
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, freshConnection ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, freshConnection ? 1L : 0L);
 
-    // Empty proxy: none at all (not even from the environment); the caller resolves the system's proxy.
-    curl_easy_setopt(c, CURLOPT_PROXY, options_.proxy.c_str());
-    curl_easy_setopt(c, CURLOPT_NOPROXY, options_.proxy.empty() ? nullptr : ""); // a set proxy serves every host
+    // Empty proxy: the system's configuration, which on Linux is the environment curl reads when no proxy
+    // is set (null restores that default after an earlier call with a proxy). A set proxy serves every host
+    // unless noProxyFor names exceptions; the environment's no_proxy then does not apply.
+    curl_easy_setopt(c, CURLOPT_PROXY, options_.proxy.empty() ? nullptr : options_.proxy.c_str());
+    if (!options_.noProxyFor.empty())
+        curl_easy_setopt(c, CURLOPT_NOPROXY, options_.noProxyFor.c_str());
+    else
+        curl_easy_setopt(c, CURLOPT_NOPROXY, options_.proxy.empty() ? nullptr : "");
     if (!options_.proxy.empty() && !options_.proxyUser.empty()) {
         curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, options_.proxyUser.c_str());
         curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, options_.proxyPassword.c_str());

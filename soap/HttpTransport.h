@@ -12,7 +12,12 @@ namespace soap {
 
 struct HttpOptions {
     std::string url;
-    std::string proxy;         // host:port or URL; empty = no proxy
+    // host:port or URL, serving every host. Empty: the system's proxy configuration (on Linux the
+    // environment's https_proxy/http_proxy/all_proxy with its no_proxy).
+    std::string proxy;
+    // Hosts reached without any proxy, in no_proxy form ("127.0.0.1,localhost,.example.org"); when set it
+    // replaces the environment's no_proxy and applies to a set proxy too.
+    std::string noProxyFor;
     std::string proxyUser;
     std::string proxyPassword;
     long connectTimeoutMs = 30000;

@@ -7,6 +7,11 @@
 
 #include <QByteArray>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
 using namespace soaptest;
 using Action = RawHttpServer::Action;
 using Reply = RawHttpServer::Reply;
@@ -174,5 +179,72 @@ TEST(HttpTransport, ProxyRefusingTheCredentialsGives407) {
         ADD_FAILURE() << "no error";
     } catch (const soap::TransportError& e) {
         EXPECT_EQ(e.status(), 407);
+    }
+}
+
+namespace {
+
+// Sets the proxy variables curl reads for one test and puts the earlier ones back afterwards.
+class ProxyEnvironment {
+public:
+    ProxyEnvironment() {
+        for (const char* name : kNames) {
+            const char* v = std::getenv(name);
+            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+            unsetenv(name);
+        }
+    }
+    ~ProxyEnvironment() {
+        for (std::size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i])
+                setenv(kNames[i], saved_[i]->c_str(), 1);
+            else
+                unsetenv(kNames[i]);
+        }
+    }
+    void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+private:
+    static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "all_proxy", "ALL_PROXY",
+                                             "no_proxy",   "NO_PROXY"};
+    std::vector<std::optional<std::string>> saved_;
+};
+
+} // namespace
+
+TEST(HttpTransport, EmptyProxyFollowsTheEnvironmentAndASetProxyServesEveryHost) {
+    RawHttpServer proxy([](const RawHttpServer::Request&) { return ok("<via-proxy/>"); });
+    RawHttpServer server([](const RawHttpServer::Request&) { return ok("<direct/>"); });
+    const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.port());
+    struct Case {
+        const char* name;
+        bool environmentProxy;  // http_proxy names the proxy
+        const char* noProxyEnv; // no_proxy, when not null
+        bool setProxy;          // HttpOptions::proxy names the proxy
+        const char* noProxyFor;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"no proxy anywhere: direct", false, nullptr, false, "", "<direct/>"},
+        {"empty proxy: the environment's", true, nullptr, false, "", "<via-proxy/>"},
+        {"empty proxy: the environment's no_proxy applies", true, "127.0.0.1", false, "", "<direct/>"},
+        {"empty proxy: noProxyFor replaces the environment's no_proxy", true, "other.host", false, "127.0.0.1",
+         "<direct/>"},
+        {"set proxy: the environment's no_proxy does not apply", false, "127.0.0.1", true, "", "<via-proxy/>"},
+        {"set proxy with noProxyFor", false, nullptr, true, "localhost,127.0.0.1", "<direct/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyEnvironment env;
+        if (c.environmentProxy)
+            env.set("http_proxy", "http://" + proxyAddress);
+        if (c.noProxyEnv)
+            env.set("no_proxy", c.noProxyEnv);
+        soap::HttpOptions o = optionsFor(server);
+        if (c.setProxy)
+            o.proxy = proxyAddress;
+        o.noProxyFor = c.noProxyFor;
+        soap::HttpTransport t(o);
+        EXPECT_EQ(t.post("a#b", "<x/>", false), c.answer);
     }
 }
