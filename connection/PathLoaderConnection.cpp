@@ -133,7 +133,7 @@ void TfmPathLoaderConnection::buildUi() {
     status->setSpacing(14);
     imgConnection = new TConnectionAnimation(pnlStatus);
     imgConnection->setObjectName(QStringLiteral("imgConnection"));
-    imgAbort = iconLabel(pnlStatus, QStyle::SP_BrowserStop, "imgAbort");
+    imgAbort = iconLabel(pnlStatus, QStyle::SP_MessageBoxWarning, "imgAbort");
     imgError = iconLabel(pnlStatus, QStyle::SP_MessageBoxCritical, "imgError");
     lblStatus = new QLabel(pnlStatus);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));

@@ -33,7 +33,13 @@ TfmPathLoaderMenu::TfmPathLoaderMenu(const QString& caption, const QStringList& 
 
     const int step = btnDummy2->y() - btnDummy1->y();
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        auto* button = new QPushButton(entries[i], gbChoice);
+        auto* button = new QPushButton(gbChoice);
+        // A caption longer than the designed button is shortened on it and shown in full as its hint.
+        const QString text = button->fontMetrics().elidedText(entries[i], Qt::ElideRight, kButtonWidth - 16);
+        button->setText(text);
+        if (text != entries[i])
+            button->setToolTip(entries[i]);
+        button->setAccessibleName(entries[i]);
         button->setObjectName(QStringLiteral("btnMenu%1").arg(i));
         button->setProperty("tag", static_cast<int>(i));
         button->setGeometry(btnDummy1->x(), btnDummy1->y() + static_cast<int>(i) * step, btnDummy1->width(),

@@ -91,7 +91,11 @@ protected:
             const auto buttons = w->findChildren<QPushButton*>(QRegularExpression("^btnMenu\\d+$"));
             EXPECT_EQ(buttons.size(), expectedButtons);
             for (QPushButton* b : buttons)
-                if (b->text() == caption) {
+                if (b->accessibleName() == caption) {
+                    // The whole caption, or its start with the whole one as the hint.
+                    EXPECT_TRUE(b->text() == caption ||
+                                (b->toolTip() == caption && caption.startsWith(b->text().chopped(1))))
+                        << b->text().toStdString();
                     b->click();
                     return;
                 }
