@@ -4,6 +4,7 @@
 #include "app/Globals.h"
 #include "core/GlobalDataModule.h"
 #include "core/WindowMessages.h"
+#include "platform/Logging.h"
 #include "server/BrovServerClasses.h"
 #include "soap/Errors.h"
 
@@ -227,6 +228,7 @@ void TMainForm::refreshData() {
     if (stage.CanRefreshFrames)
         FCanRefreshFrames = *stage.CanRefreshFrames;
     if (stage.EndSession) {
+        qCInfo(platform::lcUi) << "trading session ended: logging off and closing";
         GlobalTimer->stop();
         FErrorStop = true;
         FSessionEnded = true;
@@ -268,6 +270,7 @@ void TMainForm::refreshData() {
 }
 
 void TMainForm::serverFault() {
+    qCWarning(platform::lcUi) << "server fault reported by a screen: polling stopped";
     GlobalTimer->stop();
     FPollingStopped = true;
     FErrorStop = true;
@@ -344,6 +347,7 @@ void TMainForm::clearScreen(int tab) {
 }
 
 void TMainForm::TopFrameError(const std::exception& error) {
+    qCWarning(platform::lcUi) << "period state failed:" << errorText(error);
     switch (kindOf(error)) {
     case ErrorKind::Transport:
         openRetryDialog(errorText(error));
@@ -370,6 +374,7 @@ void TMainForm::openRetryDialog(const QString& text) {
     if (FRetryOpen)
         return;
     FRetryOpen = true;
+    qCWarning(platform::lcUi) << "connection lost, offering a retry:" << text;
     const bool retry = FDialogs->AskRetry(this, windowTitle(), text);
     FRetryOpen = false;
     if (retry) {
