@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace testing_ui;
 using namespace vemlo;
 
@@ -248,7 +250,8 @@ TEST_F(MainFormTest, PaceGrowsWhilePollsStallAndOffersRetry) {
         EXPECT_EQ(form->Interval(), expected);
         EXPECT_FALSE(timer->isActive());
     }
-    EXPECT_TRUE(log.calls.empty() || log.calls.back().rfind("retry", 0) != 0);
+    EXPECT_TRUE(std::none_of(log.calls.begin(), log.calls.end(),
+                             [](const std::string& c) { return c.rfind("retry", 0) == 0; }));
 
     bool timerOffWhileOpen = false;
     dialogs.OnRetry = [&] { timerOffWhileOpen = !timer->isActive(); };
