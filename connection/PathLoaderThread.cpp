@@ -105,8 +105,16 @@ void TPathLoaderThread::run() {
         message = QStringLiteral("Не задан адрес службы подключений");
     } else {
         soap::HttpOptions options;
-        const QString effectiveProxy = proxy.trimmed().isEmpty() ? systemProxy_() : proxy.trimmed();
-        options.proxy = effectiveProxy.toStdString();
+        if (proxy.trimmed().isEmpty()) {
+            // The system's proxy, with the trader's credentials, and the hosts the system keeps off it.
+            options.proxy = systemProxy_().toStdString();
+            QString noProxy = qEnvironmentVariable("no_proxy");
+            if (noProxy.isEmpty())
+                noProxy = qEnvironmentVariable("NO_PROXY");
+            options.noProxyFor = noProxy.toStdString();
+        } else {
+            options.proxy = proxy.trimmed().toStdString();
+        }
         options.proxyUser = proxyUser.toStdString();
         options.proxyPassword = proxyPassword.toStdString();
         options.cancel = cancel_;

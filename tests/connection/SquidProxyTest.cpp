@@ -127,10 +127,18 @@ TEST_F(PathLoaderProxyTest, WrongPasswordShowsTheProxyErrorAndTheCorrectedOneCom
 }
 
 TEST_F(PathLoaderProxyTest, SystemProxyIsUsedAndComesBackEmpty) {
+    const QByteArray noProxy = qgetenv("no_proxy"), noProxyUpper = qgetenv("NO_PROXY");
     qputenv("https_proxy", ("http://" + squid_->address()).toUtf8());
+    qputenv("no_proxy", "internal.example");
+    qunsetenv("NO_PROXY");
     struct Restore {
-        ~Restore() { qunsetenv("https_proxy"); }
-    } restore;
+        QByteArray lower, upper;
+        ~Restore() {
+            qunsetenv("https_proxy");
+            qputenv("no_proxy", lower);
+            qputenv("NO_PROXY", upper);
+        }
+    } restore{noProxy, noProxyUpper};
     TPathLoader pl;
     configure(pl, {pathUrl()});
     pl.setConnectionDelay(1);
@@ -154,4 +162,25 @@ TEST_F(PathLoaderProxyTest, SystemProxyIsUsedAndComesBackEmpty) {
     EXPECT_EQ(pl.ProxyUserName(), kUser);
     EXPECT_EQ(pl.ProxyPassword(), kPassword);
     EXPECT_EQ(passedRequests(), before + 1);
+}
+
+TEST_F(PathLoaderProxyTest, HostsTheSystemKeepsOffItsProxyAreReachedDirectly) {
+    const QByteArray noProxy = qgetenv("no_proxy"), noProxyUpper = qgetenv("NO_PROXY");
+    qputenv("https_proxy", ("http://" + squid_->address()).toUtf8());
+    qputenv("no_proxy", "localhost,127.0.0.1");
+    qunsetenv("NO_PROXY");
+    struct Restore {
+        QByteArray lower, upper;
+        ~Restore() {
+            qunsetenv("https_proxy");
+            qputenv("no_proxy", lower);
+            qputenv("NO_PROXY", upper);
+        }
+    } restore{noProxy, noProxyUpper};
+    TPathLoader pl;
+    configure(pl, {pathUrl()});
+    choose(kTraining);
+    const int before = passedRequests();
+    ASSERT_TRUE(pl.Execute()) << "no credentials were given: the proxy would have refused";
+    EXPECT_EQ(passedRequests(), before);
 }
