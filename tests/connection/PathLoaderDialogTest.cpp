@@ -4,6 +4,11 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <QToolTip>
+
+#include "platform/WorkArea.h"
 #include <QUrlQuery>
 
 TEST_F(PathLoaderDialogTest, GoodServiceGivesTheChosenConnection) {
@@ -300,4 +305,86 @@ TEST(PathLoaderConnectionDialog, BrowserMenuOffersTheSystemAndTheDefaultBrowserP
             }
         }
     }
+}
+
+TEST(PathLoaderConnectionDialog, StaysCentredAndInsideTheWorkAreaWhenItsHeightChanges) {
+    const QRect area = platform::workArea();
+    ASSERT_TRUE(area.isValid());
+    struct Case {
+        const char* name;
+        int top;      // before the change, from the work area's top
+        bool fromBottom;
+        int expectedTop; // after growing from the connecting height to the error height; -1: by half the change
+    };
+    const int grow = (64 + 228 + 127 + 49) - (64 + 49);
+    const Case cases[] = {
+        {"room on both sides", 300, false, -1},
+        {"near the top", 20, false, 0},
+        {"near the bottom", 120, true, -2},
+    };
+    for (const Case& c : cases) {
+        TProxyQueries q;
+        q.systemProxy = [] { return QString(); };
+        q.defaultBrowserProxy = [] { return QString(); };
+        q.defaultBrowserKind = [] { return brOther; };
+        TfmPathLoaderConnection dlg(q);
+        dlg.SetShowMode(TfmPathLoaderConnection::smConnecting);
+        const int before = c.fromBottom ? area.bottom() + 1 - c.top : area.top() + c.top;
+        dlg.move(area.left() + 100, before);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        ASSERT_EQ(dlg.height(), 64 + 49);
+        dlg.SetShowMode(TfmPathLoaderConnection::smError);
+        EXPECT_EQ(dlg.size(), QSize(420, 64 + 228 + 127 + 49)) << c.name;
+        const int frame = dlg.frameGeometry().height() - dlg.geometry().height();
+        if (c.expectedTop == -1) {
+            EXPECT_EQ(dlg.y(), before - grow / 2) << c.name;
+        } else if (c.expectedTop == 0) {
+            EXPECT_EQ(dlg.y(), area.top()) << c.name;
+        } else {
+            EXPECT_EQ(dlg.y() + dlg.height() + frame, area.bottom() + 1) << c.name;
+        }
+        dlg.hide();
+    }
+}
+
+TEST(PathLoaderConnectionDialog, ProxyHintOnlyOverTheWordProxy) {
+    TProxyQueries q;
+    q.systemProxy = [] { return QString(); };
+    q.defaultBrowserProxy = [] { return QString(); };
+    q.defaultBrowserKind = [] { return brOther; };
+    TfmPathLoaderConnection dlg(q);
+    dlg.SetShowMode(TfmPathLoaderConnection::smAborted);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    auto* group = dlg.findChild<QGroupBox*>("gbProxy");
+    const QString title = group->title();
+    const QFontMetrics fm = group->fontMetrics();
+    QStyleOptionGroupBox option;
+    option.initFrom(group);
+    option.text = title;
+    option.subControls = QStyle::SC_GroupBoxLabel;
+    const QRect label = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+    const int wordX = label.left() + fm.horizontalAdvance(title.left(title.indexOf("прокси"))) + 5;
+    const QString hint = "Прокси – промежуточный компьютер, который является посредником между\n"
+                         "Вашим компьютером и Интернетом. Через него проходят все Ваши обращения\n"
+                         "в Интернет. Прокси их обрабатывает, и результаты передает Вам.";
+    struct Case {
+        const char* name;
+        QPoint at;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"over the word", QPoint(wordX, label.center().y()), true},
+        {"over the first word", QPoint(label.left() + 3, label.center().y()), false},
+        {"inside the group", QPoint(wordX, group->height() / 2), false},
+    };
+    for (const Case& c : cases) {
+        QToolTip::hideText();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+        QHelpEvent help(QEvent::ToolTip, c.at, group->mapToGlobal(c.at));
+        QApplication::sendEvent(group, &help);
+        EXPECT_EQ(QToolTip::isVisible() && QToolTip::text() == hint, c.shown) << c.name;
+    }
+    QToolTip::hideText();
 }

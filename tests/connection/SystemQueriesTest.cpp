@@ -196,3 +196,11 @@ TEST(AppModule, NameWithAndWithoutFolder) {
         EXPECT_EQ(platform::moduleNameOf(QString::fromUtf8(c.path), c.full), QString::fromUtf8(c.name)) << c.path;
     EXPECT_EQ(platform::appModuleName(false), "connection_tests");
 }
+
+TEST(ProcessQuery, ToolsRunWithoutAShellAndFailuresGiveNothing) {
+    // Arguments reach the program as they are: no shell expands them.
+    EXPECT_EQ(platform::runQuery("printf", {"%s|", "a b", "$(id)", ";true"}), std::optional<QString>("a b|$(id)|;true|"));
+    EXPECT_EQ(platform::runQuery("no-such-tool-vemlo", {}), std::nullopt);
+    EXPECT_EQ(platform::runQuery("false", {}), std::nullopt);
+    EXPECT_EQ(platform::runQuery("sleep", {"10"}, 300), std::nullopt) << "a tool past its deadline gives nothing";
+}
