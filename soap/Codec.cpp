@@ -4,8 +4,6 @@
 #include "soap/Utf8Scan.h"
 #include "soap/XmlWriter.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -320,16 +318,6 @@ std::string encodeMessage(const InterfaceDesc& iface, const Message& m, bool res
 // ---------------------------------------------------------------------------------------------------
 // Reading
 
-// The name after the prefix; names are short, so a plain loop beats a library call.
-std::string_view localPart(const char* name) {
-    const char* local = name;
-    const char* p = name;
-    for (; *p; ++p)
-        if (*p == ':')
-            local = p + 1;
-    return std::string_view(local, static_cast<std::size_t>(p - local));
-}
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string_view trim(std::string_view s) {
@@ -402,20 +390,73 @@ private:
     std::unique_ptr<char[]> own_;
 };
 
-// The parsed document as a flat table of elements, built in one walk over pugixml's tree: everything the
-// reader asks of an element (local name, href, id, nil, direct text, element children) is then a field.
+// The parsed document as a flat table of elements, built by one scan over the text: everything the reader
+// asks of an element (local name, href, id, nil, direct text, element children) is then a field.
 struct Elem {
+    // Members set one by one: a zeroing default constructor compiles to a slow block fill.
+    Elem(std::string_view qualified, std::string_view localName) : local(localName), name(qualified) {}
+
     std::string_view local;
-    const char* name = "";      // qualified, for messages
-    const char* href = nullptr;
-    const char* text = nullptr; // the first direct text piece
-    int firstChild = -1;        // element children
+    std::string_view name;  // qualified, for messages
+    std::string_view href;
+    std::string_view text;  // the first direct text piece, references decoded
+    int firstChild = -1;    // element children
     int nextSibling = -1;
     int textPieces = 0;
+    int morePieces = -1;    // further text pieces (text around comments, CDATA sections, child elements)
+    int lastPiece = -1;
+    int idEntry = -1;       // index into the id table when the element has an id
+    bool hasHref = false;
     bool nil = false;
-    int idEntry = -1;           // index into the id table when the element has an id
-    pugi::xml_node node;        // for the rare slow paths (text in several pieces)
 };
+
+struct TextPiece {
+    std::string_view text;
+    int next = -1;
+};
+
+// Byte classes for the scan loops. Names: every byte of a multi-byte character counts as a name character.
+// The document is followed by a NUL (it holds none itself), which ends every loop without a bound check.
+enum : std::uint8_t { kNameStart = 1, kNameChar = 2, kColon = 4, kTextStop = 8, kAttrStop = 16 };
+struct ByteClasses {
+    std::uint8_t c[256] = {};
+    constexpr ByteClasses() {
+        for (int b = 0; b < 256; ++b) {
+            const bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == ':' || b >= 0x80;
+            if (letter)
+                c[b] |= kNameStart | kNameChar;
+            if ((b >= '0' && b <= '9') || b == '-' || b == '.')
+                c[b] |= kNameChar;
+        }
+        c[static_cast<unsigned char>(':')] |= kColon;
+        for (const char b : {'<', '&', '\0'})
+            c[static_cast<unsigned char>(b)] |= kTextStop;
+        for (const char b : {'<', '&', '\0', '"', '\''})
+            c[static_cast<unsigned char>(b)] |= kAttrStop;
+    }
+};
+constexpr ByteClasses kBytes;
+
+std::uint8_t byteClass(char c) { return kBytes.c[static_cast<unsigned char>(c)]; }
+bool nameStart(char c) { return byteClass(c) & kNameStart; }
+
+void appendUtf8(char*& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 class Reader {
 public:
@@ -460,15 +501,14 @@ public:
         const Elem& el = at(e);
         if (el.firstChild >= 0)
             fail("bad value of " + where.text() + ": " + kindText(kind) + " was expected, found element <" +
-                 at(el.firstChild).name + ">");
+                 std::string(at(el.firstChild).name) + ">");
         if (el.textPieces == 0)
             return {};
         if (el.textPieces == 1)
             return el.text;
-        scratch_.clear(); // text around comments or CDATA sections
-        for (pugi::xml_node c = el.node.first_child(); c; c = c.next_sibling())
-            if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
-                scratch_.append(c.value());
+        scratch_.assign(el.text); // text around comments or CDATA sections
+        for (int t = el.morePieces; t >= 0; t = pieces_[static_cast<std::size_t>(t)].next)
+            scratch_.append(pieces_[static_cast<std::size_t>(t)].text);
         return scratch_;
     }
 
@@ -491,9 +531,9 @@ private:
         if (trim(body).empty())
             fail("empty message");
         // UTF-8 check and the copy for in-place parsing in one pass.
-        char* const buffer = buffer_.get(body.size());
-        const detail::ScanResult scan = detail::scanUtf8(body, buffer);
-        if (!scan.validUtf8 || scan.sawNul) {
+        char* const buffer = buffer_.get(body.size() + 1); // and a NUL after the end that stops every loop
+        const detail::ScanResult checked = detail::scanUtf8(body, buffer);
+        if (!checked.validUtf8 || checked.sawNul) {
             const std::size_t bad = detail::firstInvalidUtf8(body, true);
             if (bad == std::string_view::npos) // the exact check has the last word
                 std::memcpy(buffer, body.data(), body.size());
@@ -502,9 +542,9 @@ private:
                                     : "invalid UTF-8 at byte offset " + std::to_string(bad));
         }
         std::size_t size = body.size();
-        if (scan.sawCr) {
-            // XML line-end normalisation, done here so that pugixml need not do it and a CR written as a
-            // character reference survives as CR.
+        if (checked.sawCr) {
+            // XML line-end normalisation, before the scan, so that a CR written as a character reference
+            // survives as CR.
             char* out = buffer;
             const char* src = body.data();
             const char* const end = src + body.size();
@@ -523,16 +563,8 @@ private:
             }
             size = static_cast<std::size_t>(out - buffer);
         }
-        refuseDoctype(std::string_view(buffer, size));
-
-        constexpr unsigned options =
-            pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
-        const pugi::xml_parse_result r = doc_.load_buffer_inplace(buffer, size, options, pugi::encoding_utf8);
-        if (!r)
-            fail(std::string("not well-formed XML (") + r.description() + " at byte offset " +
-                 std::to_string(r.offset) + ")");
-        index(size);
-
+        buffer[size] = 0;
+        scan(buffer, buffer + size);
         if (elems_.empty())
             fail("no document element");
         const int envelope = 0; // the document element comes first
@@ -547,102 +579,281 @@ private:
         }
         if (body_ < 0)
             fail("SOAP envelope has no Body");
+        indexIds();
     }
 
-    // A document type declaration is refused outright: SOAP forbids one, and refusing it closes entity
-    // expansion and external entities. The prolog is checked before parsing; the tree walk catches the rest.
-    void refuseDoctype(std::string_view s) const {
-        if (s.substr(0, 3) == "\xEF\xBB\xBF")
-            s.remove_prefix(3);
-        for (;;) {
-            while (!s.empty() && isSpace(s.front()))
-                s.remove_prefix(1);
-            if (s.substr(0, 4) == "<!--") {
-                const std::size_t e = s.find("-->", 4);
-                if (e == std::string_view::npos)
-                    return; // the parser reports it
-                s.remove_prefix(e + 3);
-            } else if (s.substr(0, 2) == "<?") {
-                const std::size_t e = s.find("?>", 2);
-                if (e == std::string_view::npos)
-                    return;
-                s.remove_prefix(e + 2);
-            } else if (s.substr(0, 2) == "<!") {
-                fail("document type declarations are not accepted");
+    [[noreturn]] void malformed(const char* what, const char* at) const {
+        fail(std::string("not well-formed XML (") + what + " at byte offset " + std::to_string(at - begin_) + ")");
+    }
+
+    // Decodes the references of text or an attribute value in place (a reference is never shorter than
+    // what it stands for). A reference to NUL, a surrogate or beyond U+10FFFF makes the document bad: it
+    // would cut a string or pass on bytes that are not UTF-8.
+    std::string_view unescape(char* s, char* const e) const {
+        char* amp = static_cast<char*>(std::memchr(s, '&', static_cast<std::size_t>(e - s)));
+        if (!amp)
+            return std::string_view(s, static_cast<std::size_t>(e - s));
+        char* out = amp;
+        const char* in = amp;
+        while (in < e) {
+            if (*in != '&') {
+                const void* next = std::memchr(in, '&', static_cast<std::size_t>(e - in));
+                const char* stop = next ? static_cast<const char*>(next) : e;
+                std::memmove(out, in, static_cast<std::size_t>(stop - in));
+                out += stop - in;
+                in = stop;
+                continue;
+            }
+            const char* semi = in + 1;
+            while (semi < e && semi - in <= 12 && *semi != ';')
+                ++semi;
+            if (semi >= e || *semi != ';')
+                malformed("'&' that starts no reference", in);
+            const std::string_view ref(in + 1, static_cast<std::size_t>(semi - in - 1));
+            if (ref == "lt") {
+                *out++ = '<';
+            } else if (ref == "gt") {
+                *out++ = '>';
+            } else if (ref == "amp") {
+                *out++ = '&';
+            } else if (ref == "quot") {
+                *out++ = '"';
+            } else if (ref == "apos") {
+                *out++ = '\'';
+            } else if (ref.size() >= 2 && ref[0] == '#') {
+                const bool hex = ref[1] == 'x';
+                const std::string_view digits = ref.substr(hex ? 2 : 1);
+                std::uint32_t cp = 0;
+                const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+                if (digits.empty() || r.ptr != digits.data() + digits.size() || digits.front() == '+' ||
+                    digits.front() == '-')
+                    malformed("bad character reference", in);
+                if (r.ec != std::errc() || cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+                    fail("character reference " + quoted(std::string_view(in, static_cast<std::size_t>(semi + 1 - in))) +
+                         " names no character allowed in a document");
+                appendUtf8(out, cp);
             } else {
-                return;
+                malformed("unknown entity reference", in);
             }
+            in = semi + 1;
         }
+        return std::string_view(s, static_cast<std::size_t>(out - s));
     }
 
-    // One walk over the whole tree: depth bound, no document type node, the element table, the id index.
-    void index(std::size_t bytes) {
-        elems_.reserve(std::min<std::size_t>(bytes / 24 + 16, 1u << 16));
-        std::vector<int> parent{-1}, last{-1}; // per depth: the open element and its last element child
-        pugi::xml_node n = doc_.first_child();
-        std::size_t depth = 1;
-        while (n) {
-            const pugi::xml_node_type type = n.type();
-            if (type == pugi::node_element) {
-                if (depth > static_cast<std::size_t>(limits_.maxDepth))
-                    fail("elements nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
-                const int idx = static_cast<int>(elems_.size());
-                Elem& el = elems_.emplace_back();
-                el.name = n.name();
-                el.local = localPart(el.name);
-                el.node = n;
-                for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-                    const char* an = a.name();
-                    if (an[0] == 'h' && std::strcmp(an, "href") == 0) {
-                        el.href = a.value();
-                    } else if (an[0] == 'i' && an[1] == 'd' && an[2] == 0) {
-                        el.idEntry = static_cast<int>(ids_.size());
-                        ids_.push_back({a.value(), idx});
-                    } else if (localPart(an) == "nil") {
-                        const std::string_view v = trim(a.value());
-                        el.nil = v == "true" || v == "1";
-                    }
-                }
-                const int p = parent[depth - 1];
-                if (p >= 0) {
-                    int& l = last[depth - 1];
-                    if (l < 0)
-                        elems_[static_cast<std::size_t>(p)].firstChild = idx;
-                    else
-                        elems_[static_cast<std::size_t>(l)].nextSibling = idx;
-                    l = idx;
-                }
-                if (parent.size() <= depth) {
-                    parent.push_back(idx);
-                    last.push_back(-1);
-                } else {
-                    parent[depth] = idx;
-                    last[depth] = -1;
-                }
-            } else if (type == pugi::node_pcdata || type == pugi::node_cdata) {
-                const int p = parent[depth - 1];
-                if (p >= 0) {
-                    Elem& el = elems_[static_cast<std::size_t>(p)];
-                    if (el.textPieces++ == 0)
-                        el.text = n.value();
-                }
-            } else if (type == pugi::node_doctype) {
-                fail("document type declarations are not accepted");
-            }
-            if (type == pugi::node_element) {
-                if (pugi::xml_node c = n.first_child()) {
-                    n = c;
-                    ++depth;
-                    continue;
-                }
-            }
-            while (n && !n.next_sibling()) {
-                n = n.parent();
-                --depth;
-            }
-            if (n)
-                n = n.next_sibling();
+    void addText(int e, std::string_view t) {
+        if (t.empty())
+            return;
+        Elem& el = elems_[static_cast<std::size_t>(e)];
+        if (el.textPieces++ == 0) {
+            el.text = t;
+            return;
         }
+        const int piece = static_cast<int>(pieces_.size());
+        pieces_.push_back({t, -1});
+        if (el.lastPiece < 0)
+            el.morePieces = piece;
+        else
+            pieces_[static_cast<std::size_t>(el.lastPiece)].next = piece;
+        el.lastPiece = piece;
+    }
+
+    static const char* find(const char* from, const char* end, std::string_view what) {
+        const std::string_view rest(from, static_cast<std::size_t>(end - from));
+        const std::size_t at = rest.find(what);
+        return at == std::string_view::npos ? nullptr : from + at;
+    }
+
+    // One scan over the document: well-formedness, no document type declaration, the depth bound, the
+    // element table with its links, text and attributes decoded in place.
+    void scan(char* p, char* const end) {
+        begin_ = p;
+        if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+            p += 3;
+        elems_.reserve(std::min<std::size_t>(static_cast<std::size_t>(end - p) / 24 + 16, 1u << 16));
+        std::vector<int> open, last; // per depth: the open element and its last element child
+        bool rootSeen = false;
+        while (p < end) {
+            if (*p != '<') {
+                // Values are mostly short: a plain loop first, the library's vector search for long text.
+                char* stop = p;
+                bool amp = false;
+                for (int n = 0; n < 64 && !(byteClass(*stop) & kTextStop); ++n)
+                    ++stop;
+                for (; *stop == '&'; ++stop) { // the loop above stops at '&' too: go on to the markup
+                    amp = true;
+                    while (!(byteClass(stop[1]) & kTextStop))
+                        ++stop;
+                }
+                if (!(byteClass(*stop) & kTextStop)) {
+                    char* const lt = static_cast<char*>(std::memchr(stop, '<', static_cast<std::size_t>(end - stop)));
+                    amp |= std::memchr(stop, '&', static_cast<std::size_t>((lt ? lt : end) - stop)) != nullptr;
+                    stop = lt ? lt : end;
+                }
+                if (open.empty()) {
+                    for (const char* q = p; q < stop; ++q)
+                        if (!isSpace(*q))
+                            malformed("text outside the document element", q);
+                } else {
+                    addText(open.back(), amp ? unescape(p, stop) : std::string_view(p, static_cast<std::size_t>(stop - p)));
+                }
+                p = stop;
+                continue;
+            }
+            if (end - p < 2)
+                malformed("unexpected end of the document", p);
+            const char c = p[1];
+            if (c == '/') {
+                if (open.empty())
+                    malformed("end tag without a start tag", p);
+                const std::string_view name = at(open.back()).name;
+                const char* q = p + 2;
+                if (static_cast<std::size_t>(end - q) < name.size())
+                    malformed("end tag does not match its start tag", p);
+                for (const char c : name) // names are short: no library call
+                    if (*q++ != c)
+                        malformed("end tag does not match its start tag", p);
+                while (q < end && isSpace(*q))
+                    ++q;
+                if (q >= end || *q != '>')
+                    malformed("end tag does not match its start tag", p);
+                p = const_cast<char*>(q) + 1;
+                open.pop_back();
+                last.pop_back();
+                continue;
+            }
+            if (c == '!') {
+                const std::string_view rest(p, static_cast<std::size_t>(end - p));
+                if (rest.substr(0, 4) == "<!--") {
+                    const char* e = find(p + 4, end, "-->");
+                    if (!e)
+                        malformed("unterminated comment", p);
+                    p = const_cast<char*>(e) + 3;
+                } else if (rest.substr(0, 9) == "<![CDATA[") {
+                    if (open.empty())
+                        malformed("CDATA section outside the document element", p);
+                    const char* e = find(p + 9, end, "]]>");
+                    if (!e)
+                        malformed("unterminated CDATA section", p);
+                    addText(open.back(), std::string_view(p + 9, static_cast<std::size_t>(e - p - 9)));
+                    p = const_cast<char*>(e) + 3;
+                } else if (rest.substr(0, 9) == "<!DOCTYPE") {
+                    fail("document type declarations are not accepted");
+                } else {
+                    malformed("unknown markup", p);
+                }
+                continue;
+            }
+            if (c == '?') { // the XML declaration or a processing instruction: nothing the reader uses
+                const char* e = find(p + 2, end, "?>");
+                if (!e)
+                    malformed("unterminated processing instruction", p);
+                p = const_cast<char*>(e) + 2;
+                continue;
+            }
+            // A start tag.
+            if (rootSeen && open.empty())
+                malformed("a second document element", p);
+            char* q = p + 1;
+            if (!nameStart(*q))
+                malformed("bad element name", q);
+            const char* local = q;
+            for (std::uint8_t k; (k = byteClass(*q)) & kNameChar; ++q)
+                if (k & kColon)
+                    local = q + 1;
+            const std::size_t depth = open.size() + 1;
+            if (depth > static_cast<std::size_t>(limits_.maxDepth))
+                fail("elements nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
+            const int idx = static_cast<int>(elems_.size());
+            elems_.push_back(Elem(std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)),
+                                  std::string_view(local, static_cast<std::size_t>(q - local))));
+            if (!open.empty()) {
+                int& l = last.back();
+                if (l < 0)
+                    elems_[static_cast<std::size_t>(open.back())].firstChild = idx;
+                else
+                    elems_[static_cast<std::size_t>(l)].nextSibling = idx;
+                l = idx;
+            }
+            rootSeen = true;
+            bool selfClosed = false;
+            for (;;) {
+                const char* const spaceFrom = q;
+                while (q < end && isSpace(*q))
+                    ++q;
+                if (q >= end)
+                    malformed("unexpected end of the document", q);
+                if (*q == '/') {
+                    if (q + 1 >= end || q[1] != '>')
+                        malformed("bad start tag", q);
+                    q += 2;
+                    selfClosed = true;
+                    break;
+                }
+                if (*q == '>') {
+                    ++q;
+                    break;
+                }
+                if (q == spaceFrom || !nameStart(*q))
+                    malformed("bad attribute", q);
+                const char* const an = q;
+                const char* alocal = q;
+                for (std::uint8_t k; (k = byteClass(*q)) & kNameChar; ++q)
+                    if (k & kColon)
+                        alocal = q + 1;
+                const std::string_view attr(an, static_cast<std::size_t>(q - an));
+                const std::string_view attrLocal(alocal, static_cast<std::size_t>(q - alocal));
+                while (q < end && isSpace(*q))
+                    ++q;
+                if (q >= end || *q != '=')
+                    malformed("attribute without a value", q);
+                ++q;
+                while (q < end && isSpace(*q))
+                    ++q;
+                if (q >= end || (*q != '"' && *q != '\''))
+                    malformed("attribute value not in quotes", q);
+                char* const vs = q + 1;
+                char* ve = vs;
+                bool amp = false;
+                for (const char quote = *q;; ++ve) {
+                    if (!(byteClass(*ve) & kAttrStop))
+                        continue;
+                    if (*ve == quote)
+                        break;
+                    if (*ve == '&')
+                        amp = true;
+                    else if (*ve == '<')
+                        malformed("'<' in an attribute value", ve);
+                    else if (*ve == 0)
+                        malformed("unterminated attribute value", q);
+                }
+                q = ve + 1;
+                auto value = [&] { return amp ? unescape(vs, ve) : std::string_view(vs, static_cast<std::size_t>(ve - vs)); };
+                if (attr == "href") {
+                    Elem& el = elems_[static_cast<std::size_t>(idx)];
+                    el.href = value();
+                    el.hasHref = true;
+                } else if (attr == "id") {
+                    Elem& el = elems_[static_cast<std::size_t>(idx)];
+                    el.idEntry = static_cast<int>(ids_.size());
+                    ids_.push_back({value(), idx});
+                } else if (attrLocal == "nil") {
+                    const std::string_view v = trim(value());
+                    elems_[static_cast<std::size_t>(idx)].nil = v == "true" || v == "1";
+                } else if (amp) {
+                    value(); // unused, but its references must be sound
+                }
+            }
+            p = q;
+            if (!selfClosed) {
+                open.push_back(idx);
+                last.push_back(-1);
+            }
+        }
+        if (!open.empty())
+            malformed("unexpected end of the document", end);
+    }
+
+    void indexIds() {
         if (ids_.empty())
             return;
         std::vector<IdEntry> sorted = ids_;
@@ -655,8 +866,7 @@ private:
             elems_[static_cast<std::size_t>(ids_[i].elem)].idEntry = static_cast<int>(i);
     }
 
-    IdEntry& target(const char* href) const {
-        const std::string_view h = href;
+    IdEntry& target(std::string_view h) const {
         if (h.empty() || h.front() != '#')
             fail("href " + quoted(h) + " does not start with '#'");
         const std::string_view id = h.substr(1);
@@ -669,7 +879,7 @@ private:
 
     // The element a value is read from: itself, or the element its href chain ends at (checked already).
     int follow(int e) const {
-        for (int hops = 0; at(e).href; ++hops) {
+        for (int hops = 0; at(e).hasHref; ++hops) {
             if (hops > limits_.maxDepth)
                 fail("href chain too long");
             e = target(at(e).href).elem;
@@ -683,7 +893,7 @@ private:
         if (depth > limits_.maxDepth)
             fail("references nest deeper than " + std::to_string(limits_.maxDepth) + " levels");
         const Elem& el = at(e);
-        if (el.href) {
+        if (el.hasHref) {
             IdEntry& t = target(el.href);
             if (t.state == 1)
                 fail("href " + quoted(el.href) + " is part of a reference cycle");
@@ -708,9 +918,13 @@ private:
         const Elem& el = at(e);
         if (el.textPieces == 0)
             return;
-        for (pugi::xml_node c = el.node.first_child(); c; c = c.next_sibling())
-            if ((c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) && !trim(c.value()).empty())
-                fail("bad value of " + where.text() + ": " + wanted + " was expected, found text " + quoted(c.value()));
+        auto check = [&](std::string_view t) {
+            if (!trim(t).empty())
+                fail("bad value of " + where.text() + ": " + wanted + " was expected, found text " + quoted(t));
+        };
+        check(el.text);
+        for (int t = el.morePieces; t >= 0; t = pieces_[static_cast<std::size_t>(t)].next)
+            check(pieces_[static_cast<std::size_t>(t)].text);
     }
 
     Value record(int e, const TypeDesc* type, const Where& where, int depth) const {
@@ -799,9 +1013,10 @@ private:
 
     const Limits& limits_;
     const char* what_;
-    ParseBuffer buffer_; // declared before doc_: the document points into it
-    pugi::xml_document doc_;
+    ParseBuffer buffer_; // the element table points into it
+    const char* begin_ = nullptr;
     std::vector<Elem> elems_;
+    std::vector<TextPiece> pieces_;
     int header_ = -1, body_ = -1;
     std::vector<IdEntry> ids_;
     std::size_t resolved_ = 0;
