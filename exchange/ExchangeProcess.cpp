@@ -5,6 +5,11 @@
 
 #include <stdexcept>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 #ifndef VEMLO_EXCHANGE_EXE
 #define VEMLO_EXCHANGE_EXE ""
 #endif
@@ -28,6 +33,11 @@ void ExchangeProcess::start() {
     if (running()) return;
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+    // A test that dies without its destructor must not leave the server behind: an orphan keeps the
+    // test runner's output pipes open and the whole run waits for it.
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
     QStringList args{"--port", "0", "--db", dbPath_, "--control"};
     if (options_.manualClock) args << "--manual-clock";
     args << options_.extraArgs;

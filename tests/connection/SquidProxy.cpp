@@ -10,9 +10,11 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 
 namespace {
@@ -113,6 +115,8 @@ void SquidProxy::start() {
     // never meet another squid's.
     const QString service = QStringLiteral("vemlo%1x%2").arg(::getpid()).arg(port_);
     process_.setProcessChannelMode(QProcess::MergedChannels);
+    // Dies with the test, so an aborted test never leaves a proxy holding the runner's pipes.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process_.start(squidProgram(), {"-N", "-n", service, "-f", conf.fileName()});
     if (!process_.waitForStarted(10000))
         throw std::runtime_error("squid did not start");
