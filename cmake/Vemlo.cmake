@@ -1,6 +1,10 @@
 # Shared target settings for the project's own code.
 function(vemlo_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports std::optional members as maybe-uninitialized at -O2 where they are not.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   if(VEMLO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
