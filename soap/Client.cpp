@@ -18,4 +18,21 @@ Message Client::call(const OperationDesc& op, std::vector<Value> params) {
     return response;
 }
 
+void Client::call(const OperationDesc& op, const std::string& request, ResponseSink& read) {
+    responseHeader_.reset();
+    const std::string answer = transport_.post(iface_.soapAction(op), request, op.changesState);
+    // Passes the values on and keeps the header as a Value, set only when the whole response was read.
+    struct HeaderKeeper final : ResponseSink {
+        ResponseSink& inner;
+        const TypeDesc* type;
+        std::optional<Value> kept;
+        HeaderKeeper(ResponseSink& i, const TypeDesc* t) : inner(i), type(t) {}
+        void param(std::size_t index, const ValueView& v) override { inner.param(index, v); }
+        void result(const ValueView& v) override { inner.result(v); }
+        void header(const ValueView& v) override { kept = v.toValue(Kind::Record, type); }
+    } keeper(read, iface_.header);
+    decodeResponse(iface_, op, answer, keeper);
+    responseHeader_ = std::move(keeper.kept);
+}
+
 } // namespace soap

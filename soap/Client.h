@@ -16,12 +16,16 @@ public:
 
     // Header sent with every following call (none when empty).
     void setHeader(std::optional<Value> header) { header_ = std::move(header); }
+    const std::optional<Value>& header() const { return header_; }
     // Header of the last response; empty when the last response carried none.
     const std::optional<Value>& responseHeader() const { return responseHeader_; }
 
     // Sends request.params (one per parameter) and returns the decoded response.
     // Raises TransportError, RemoteError or GeneralError.
     Message call(const OperationDesc& op, std::vector<Value> params);
+    // Posts a request already written (with this client's header) and hands the response's values to read
+    // in place; the response header is kept as above. Raises as the call above.
+    void call(const OperationDesc& op, const std::string& request, ResponseSink& read);
 
 private:
     const InterfaceDesc& iface_;

@@ -14,10 +14,6 @@
 namespace soap {
 namespace {
 
-constexpr std::string_view kEnvNs = "http://schemas.xmlsoap.org/soap/envelope/";
-constexpr std::string_view kEncNs = "http://schemas.xmlsoap.org/soap/encoding/";
-constexpr std::string_view kXsdNs = "http://www.w3.org/2001/XMLSchema";
-constexpr std::string_view kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 
 const char* kindText(Kind k) {
     switch (k) {
@@ -65,219 +61,70 @@ struct Where {
 // ---------------------------------------------------------------------------------------------------
 // Writing
 
-class Writer {
-public:
-    explicit Writer(std::size_t sizeHint) { out_.reserve(sizeHint); }
+constexpr std::string_view kEnvelopeStart = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+                                            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                                            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                            "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">";
+constexpr std::string_view kBodyStart =
+    "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
+constexpr std::string_view kBodyEnd = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
-    std::string take() { return std::move(out_); }
-    // Gives ns the next prefix number (the interface namespace is NS1 even when a header comes first).
-    void declare(std::string_view ns) { prefix(ns); }
+// Values written through the ValueWriter, with the checks of a Value against its description.
+void checkRecord(const Value& v, const TypeDesc& type, const Where& where) {
+    if (v.kind() != Kind::Record)
+        throw GeneralError("Cannot write " + where.text() + ": it holds " + kindText(v.kind()) +
+                           ", the description wants a record");
+    if (!v.children().empty() && v.children().size() != type.fields.size())
+        throw GeneralError("Cannot write " + where.text() + ": " + std::to_string(v.children().size()) +
+                           " fields for record " + std::string(type.name) + " of " +
+                           std::to_string(type.fields.size()));
+}
 
-    void beginEnvelope() {
-        out_.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"");
-        out_.append(kEnvNs).append("\" xmlns:xsd=\"").append(kXsdNs).append("\" xmlns:xsi=\"").append(kXsiNs);
-        out_.append("\" xmlns:SOAP-ENC=\"").append(kEncNs).append("\">");
+void writeValue(ValueWriter& w, std::string_view name, Kind kind, const TypeDesc* type, const Value& v,
+                const Where& where);
+
+void writeValueFields(ValueWriter& w, const TypeDesc& type, const void* record) {
+    const Value& v = *static_cast<const Value*>(record);
+    for (std::size_t i = 0; i < type.fields.size(); ++i) {
+        const FieldDesc& f = type.fields[i];
+        writeValue(w, f.name, f.kind, f.type, v.children()[i], Where{f.name, &type});
     }
-    void endEnvelope() { out_.append("</SOAP-ENV:Envelope>"); }
+}
 
-    void beginBody() {
-        out_.append("<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"").append(kEncNs).append("\">");
-    }
-    void endBody() { out_.append("</SOAP-ENV:Body>"); }
+void writeValueItems(ValueWriter& w, const TypeDesc& type, const void* array) {
+    for (const Value& item : static_cast<const Value*>(array)->children())
+        writeValue(w, "item", type.itemKind, type.item, item, Where{"item", &type});
+}
 
-    void header(const TypeDesc& type, const Value& v) {
-        checkRecord(v, type, Where{type.name});
-        out_.append("<SOAP-ENV:Header>");
-        const int n = prefix(type.ns);
-        out_.append("<");
-        qname(n, type.name);
-        xmlns(n, type.ns);
-        out_.append(">");
-        fields(type, v, true);
-        out_.append("</");
-        qname(n, type.name);
-        out_.append("></SOAP-ENV:Header>");
+void writeValue(ValueWriter& w, std::string_view name, Kind kind, const TypeDesc* type, const Value& v,
+                const Where& where) {
+    if (v.kind() != kind)
+        throw GeneralError("Cannot write " + where.text() + ": it holds " + kindText(v.kind()) +
+                           ", the description wants " + kindText(kind));
+    switch (kind) {
+    case Kind::Int: w.writeInt(name, v.asInt()); return;
+    case Kind::Double: w.writeDouble(name, v.asDouble()); return;
+    case Kind::String: w.writeString(name, v.asString()); return;
+    case Kind::Bool: w.writeBool(name, v.asBool()); return;
+    case Kind::Record:
+        if (!type)
+            throw GeneralError("Cannot write " + where.text() + ": the description names no record type");
+        checkRecord(v, *type, where);
+        if (v.children().empty() && !type->fields.empty()) // a record left out (a record inside itself)
+            w.writeNil(name);
+        else
+            w.writeRecord(name, *type, &v, &writeValueFields);
+        return;
+    case Kind::Array:
+        if (!type)
+            throw GeneralError("Cannot write " + where.text() + ": the description names no array type");
+        if ((type->itemKind == Kind::Record || type->itemKind == Kind::Array) && !type->item)
+            throw GeneralError("Cannot write " + where.text() + ": the array's item type is not described");
+        w.writeArray(name, *type, v.children().size(), &v, &writeValueItems);
+        return;
     }
-
-    // The RPC element with its parameters, then every record it references at the body root.
-    void call(std::string_view ns, std::string_view name, std::string_view suffix, const OperationDesc& op,
-              const Message& m, bool response) {
-        if (m.params.size() != op.params.size())
-            throw GeneralError("Operation '" + std::string(op.name) + "' has " + std::to_string(op.params.size()) +
-                               " parameters, the message holds " + std::to_string(m.params.size()));
-        const int n = prefix(ns);
-        out_.append("<");
-        qname(n, name);
-        out_.append(suffix);
-        xmlns(n, ns);
-        out_.append(">");
-        if (response && op.hasReturn)
-            value("return", op.returnKind, op.returnType, m.result, Where{"return"}, false);
-        for (std::size_t i = 0; i < op.params.size(); ++i) {
-            const ParamDesc& p = op.params[i];
-            if (p.dir == (response ? Dir::In : Dir::Out))
-                continue;
-            value(p.name, p.kind, p.type, m.params[i], Where{p.name}, false);
-        }
-        out_.append("</");
-        qname(n, name);
-        out_.append(suffix);
-        out_.append(">");
-        // Records met while writing a record are appended to the queue and written after it.
-        for (std::size_t i = 0; i < pending_.size(); ++i) {
-            const Pending p = pending_[i];
-            const int tn = prefix(p.type->ns);
-            out_.append("<");
-            qname(tn, p.type->name);
-            out_.append(" id=\"");
-            xml::appendInt(out_, p.id);
-            out_.append("\" xsi:type=\"");
-            qname(tn, p.type->name);
-            out_.append("\"");
-            xmlns(tn, p.type->ns);
-            out_.append(">");
-            fields(*p.type, *p.value, false);
-            out_.append("</");
-            qname(tn, p.type->name);
-            out_.append(">");
-        }
-    }
-
-    void fault(std::string_view code, std::string_view text) {
-        out_.append("<SOAP-ENV:Fault><faultcode>");
-        xml::appendText(out_, code);
-        out_.append("</faultcode><faultstring>");
-        xml::appendText(out_, text);
-        out_.append("</faultstring></SOAP-ENV:Fault>");
-    }
-
-private:
-    struct Pending {
-        const Value* value;
-        const TypeDesc* type;
-        int id;
-    };
-
-    int prefix(std::string_view ns) {
-        for (std::size_t i = 0; i < namespaces_.size(); ++i)
-            if (namespaces_[i] == ns)
-                return static_cast<int>(i) + 1;
-        namespaces_.push_back(ns);
-        return static_cast<int>(namespaces_.size());
-    }
-    void qname(int n, std::string_view name) {
-        out_.append("NS");
-        xml::appendInt(out_, n);
-        out_.append(":").append(name);
-    }
-    void xmlns(int n, std::string_view ns) {
-        out_.append(" xmlns:NS");
-        xml::appendInt(out_, n);
-        out_.append("=\"");
-        xml::appendAttr(out_, ns);
-        out_.append("\"");
-    }
-
-    static void checkRecord(const Value& v, const TypeDesc& type, const Where& where) {
-        if (v.kind() != Kind::Record)
-            throw GeneralError("Cannot write " + where.text() + ": it holds " + kindText(v.kind()) +
-                               ", the description wants a record");
-        if (!v.children().empty() && v.children().size() != type.fields.size())
-            throw GeneralError("Cannot write " + where.text() + ": " + std::to_string(v.children().size()) +
-                               " fields for record " + std::string(type.name) + " of " +
-                               std::to_string(type.fields.size()));
-    }
-
-    void fields(const TypeDesc& type, const Value& v, bool inlineRecords) {
-        for (std::size_t i = 0; i < type.fields.size(); ++i) {
-            const FieldDesc& f = type.fields[i];
-            value(f.name, f.kind, f.type, v.children()[i], Where{f.name, &type}, inlineRecords);
-        }
-    }
-
-    void open(std::string_view name, const char* type) {
-        out_.append("<").append(name).append(" xsi:type=\"").append(type).append("\">");
-    }
-    void close(std::string_view name) { out_.append("</").append(name).append(">"); }
-
-    void value(std::string_view name, Kind kind, const TypeDesc* type, const Value& v, const Where& where,
-               bool inlineRecords) {
-        if (v.kind() != kind)
-            throw GeneralError("Cannot write " + where.text() + ": it holds " + kindText(v.kind()) +
-                               ", the description wants " + kindText(kind));
-        switch (kind) {
-        case Kind::Int:
-            open(name, "xsd:int");
-            xml::appendInt(out_, v.asInt());
-            break;
-        case Kind::Double:
-            open(name, "xsd:double");
-            xml::appendDouble(out_, v.asDouble());
-            break;
-        case Kind::String:
-            open(name, "xsd:string");
-            xml::appendText(out_, v.asString());
-            break;
-        case Kind::Bool:
-            open(name, "xsd:boolean");
-            out_.append(v.asBool() ? "true" : "false");
-            break;
-        case Kind::Record: {
-            if (!type)
-                throw GeneralError("Cannot write " + where.text() + ": the description names no record type");
-            checkRecord(v, *type, where);
-            if (v.children().empty() && !type->fields.empty()) { // a record left out (a record inside itself)
-                out_.append("<").append(name).append(" xsi:nil=\"true\"/>");
-                return;
-            }
-            if (inlineRecords) {
-                const int n = prefix(type->ns);
-                out_.append("<").append(name).append(" xsi:type=\"");
-                qname(n, type->name);
-                out_.append("\"");
-                xmlns(n, type->ns);
-                out_.append(">");
-                fields(*type, v, true);
-                break;
-            }
-            const int id = static_cast<int>(pending_.size()) + 1;
-            pending_.push_back({&v, type, id});
-            out_.append("<").append(name).append(" href=\"#");
-            xml::appendInt(out_, id);
-            out_.append("\"/>");
-            return;
-        }
-        case Kind::Array: {
-            if (!type)
-                throw GeneralError("Cannot write " + where.text() + ": the description names no array type");
-            out_.append("<").append(name).append(" xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"");
-            int n = 0;
-            if (type->itemKind == Kind::Record || type->itemKind == Kind::Array) {
-                if (!type->item)
-                    throw GeneralError("Cannot write " + where.text() + ": the array's item type is not described");
-                n = prefix(type->item->ns);
-                qname(n, type->item->name);
-            } else {
-                out_.append(xsdType(type->itemKind));
-            }
-            out_.append("[");
-            xml::appendInt(out_, static_cast<std::int64_t>(v.children().size()));
-            out_.append("]\"");
-            if (n)
-                xmlns(n, type->item->ns);
-            out_.append(">");
-            for (const Value& item : v.children())
-                value("item", type->itemKind, type->item, item, Where{"item", type}, inlineRecords);
-            break;
-        }
-        }
-        close(name);
-    }
-
-    std::string out_;
-    std::vector<std::string_view> namespaces_;
-    std::vector<Pending> pending_;
-};
+}
 
 std::size_t sizeHint(const Value& v) {
     std::size_t n = 64;
@@ -297,22 +144,190 @@ std::size_t sizeHint(const Message& m) {
     return n;
 }
 
+struct MessageParams {
+    const Message* m;
+};
+
+void writeMessageParam(ValueWriter& w, const ParamDesc& p, std::size_t i, const void* context) {
+    const Message& m = *static_cast<const MessageParams*>(context)->m;
+    writeValue(w, p.name, p.kind, p.type, m.params[i], Where{p.name});
+}
+
+} // namespace
+
+// The envelope around what the ValueWriter writes.
+struct WriterCore {
+    static std::string message(const InterfaceDesc& iface, const OperationDesc& op, bool response,
+                               const std::optional<Value>& header, const Value* result, WriteParam param,
+                               const void* context, std::size_t hint) {
+        ValueWriter w;
+        w.out_.reserve(hint);
+        w.prefix(iface.ns); // the interface namespace is NS1 even when a header comes first
+        std::string& out = w.out_;
+        out.append(kEnvelopeStart);
+        if (header) {
+            if (!iface.header)
+                throw GeneralError("Interface " + std::string(iface.name) + " has no header record");
+            const TypeDesc& type = *iface.header;
+            checkRecord(*header, type, Where{type.name});
+            out.append("<SOAP-ENV:Header>");
+            const int n = w.prefix(type.ns);
+            out.append("<");
+            w.qname(n, type.name);
+            w.xmlns(n, type.ns);
+            out.append(">");
+            w.inline_ = true;
+            writeValueFields(w, type, &*header);
+            w.inline_ = false;
+            out.append("</");
+            w.qname(n, type.name);
+            out.append("></SOAP-ENV:Header>");
+        }
+        out.append(kBodyStart);
+        const std::string_view suffix = response ? "Response" : "";
+        out.append("<");
+        w.qname(1, op.name);
+        out.append(suffix);
+        w.xmlns(1, iface.ns);
+        out.append(">");
+        if (response && op.hasReturn)
+            writeValue(w, "return", op.returnKind, op.returnType, *result, Where{"return"});
+        for (std::size_t i = 0; i < op.params.size(); ++i) {
+            const ParamDesc& p = op.params[i];
+            if (p.dir != (response ? Dir::In : Dir::Out))
+                param(w, p, i, context);
+        }
+        out.append("</");
+        w.qname(1, op.name);
+        out.append(suffix);
+        out.append(">");
+        // Records met while writing a record are appended to the queue and written after it.
+        for (std::size_t i = 0; i < w.pending_.size(); ++i) {
+            const ValueWriter::Pending p = w.pending_[i];
+            const int tn = w.prefix(p.type->ns);
+            out.append("<");
+            w.qname(tn, p.type->name);
+            out.append(" id=\"");
+            xml::appendInt(out, p.id);
+            out.append("\" xsi:type=\"");
+            w.qname(tn, p.type->name);
+            out.append("\"");
+            w.xmlns(tn, p.type->ns);
+            out.append(">");
+            p.fields(w, *p.type, p.record);
+            out.append("</");
+            w.qname(tn, p.type->name);
+            out.append(">");
+        }
+        out.append(kBodyEnd);
+        return std::move(out);
+    }
+};
+
+int ValueWriter::prefix(std::string_view ns) {
+    for (std::size_t i = 0; i < namespaces_.size(); ++i)
+        if (namespaces_[i] == ns)
+            return static_cast<int>(i) + 1;
+    namespaces_.push_back(ns);
+    return static_cast<int>(namespaces_.size());
+}
+
+void ValueWriter::qname(int n, std::string_view name) {
+    out_.append("NS");
+    xml::appendInt(out_, n);
+    out_.append(":").append(name);
+}
+
+void ValueWriter::xmlns(int n, std::string_view ns) {
+    out_.append(" xmlns:NS");
+    xml::appendInt(out_, n);
+    out_.append("=\"");
+    xml::appendAttr(out_, ns);
+    out_.append("\"");
+}
+
+void ValueWriter::open(std::string_view name, const char* type) {
+    out_.append("<").append(name).append(" xsi:type=\"").append(type).append("\">");
+}
+
+void ValueWriter::close(std::string_view name) { out_.append("</").append(name).append(">"); }
+
+void ValueWriter::writeInt(std::string_view name, std::int32_t v) {
+    open(name, "xsd:int");
+    xml::appendInt(out_, v);
+    close(name);
+}
+
+void ValueWriter::writeDouble(std::string_view name, double v) {
+    open(name, "xsd:double");
+    xml::appendDouble(out_, v);
+    close(name);
+}
+
+void ValueWriter::writeString(std::string_view name, std::string_view v) {
+    open(name, "xsd:string");
+    xml::appendText(out_, v);
+    close(name);
+}
+
+void ValueWriter::writeBool(std::string_view name, bool v) {
+    open(name, "xsd:boolean");
+    out_.append(v ? "true" : "false");
+    close(name);
+}
+
+void ValueWriter::writeNil(std::string_view name) { out_.append("<").append(name).append(" xsi:nil=\"true\"/>"); }
+
+void ValueWriter::writeRecord(std::string_view name, const TypeDesc& type, const void* record, WriteFields fields) {
+    if (inline_) {
+        const int n = prefix(type.ns);
+        out_.append("<").append(name).append(" xsi:type=\"");
+        qname(n, type.name);
+        out_.append("\"");
+        xmlns(n, type.ns);
+        out_.append(">");
+        fields(*this, type, record);
+        close(name);
+        return;
+    }
+    const int id = static_cast<int>(pending_.size()) + 1;
+    pending_.push_back({record, &type, fields, id});
+    out_.append("<").append(name).append(" href=\"#");
+    xml::appendInt(out_, id);
+    out_.append("\"/>");
+}
+
+void ValueWriter::writeArray(std::string_view name, const TypeDesc& type, std::size_t count, const void* array,
+                             WriteItems items) {
+    out_.append("<").append(name).append(" xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"");
+    int n = 0;
+    if ((type.itemKind == Kind::Record || type.itemKind == Kind::Array) && type.item) {
+        n = prefix(type.item->ns);
+        qname(n, type.item->name);
+    } else {
+        out_.append(xsdType(type.itemKind));
+    }
+    out_.append("[");
+    xml::appendInt(out_, static_cast<std::int64_t>(count));
+    out_.append("]\"");
+    if (n)
+        xmlns(n, type.item->ns);
+    out_.append(">");
+    items(*this, type, array);
+    close(name);
+}
+
+namespace {
+
 std::string encodeMessage(const InterfaceDesc& iface, const Message& m, bool response) {
     if (!m.op)
         throw GeneralError(std::string("Cannot write a SOAP message without its operation"));
-    Writer w(sizeHint(m));
-    w.declare(iface.ns);
-    w.beginEnvelope();
-    if (m.header) {
-        if (!iface.header)
-            throw GeneralError("Interface " + std::string(iface.name) + " has no header record");
-        w.header(*iface.header, *m.header);
-    }
-    w.beginBody();
-    w.call(iface.ns, m.op->name, response ? "Response" : "", *m.op, m, response);
-    w.endBody();
-    w.endEnvelope();
-    return w.take();
+    const OperationDesc& op = *m.op;
+    if (m.params.size() != op.params.size())
+        throw GeneralError("Operation '" + std::string(op.name) + "' has " + std::to_string(op.params.size()) +
+                           " parameters, the message holds " + std::to_string(m.params.size()));
+    const MessageParams context{&m};
+    return WriterCore::message(iface, op, response, m.header, &m.result, &writeMessageParam, &context, sizeHint(m));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -458,6 +473,26 @@ void appendUtf8(char*& out, std::uint32_t cp) {
     }
 }
 
+} // namespace
+
+struct ReaderCore {
+    static ValueView make(const void* reader, int elem, bool nil, int depth, const Where& where) {
+        ValueView v;
+        v.reader_ = reader;
+        v.elem_ = elem;
+        v.nil_ = nil;
+        v.depth_ = depth;
+        v.name_ = where.name;
+        v.owner_ = where.owner;
+        return v;
+    }
+    static int elem(const ValueView& v) { return v.elem_; }
+    static int depth(const ValueView& v) { return v.depth_; }
+    static Where where(const ValueView& v) { return Where{v.name_, v.owner_}; }
+};
+
+namespace {
+
 class Reader {
 public:
     Reader(std::string_view body, const Limits& limits, const char* what) : limits_(limits), what_(what) {
@@ -478,22 +513,16 @@ public:
             tooMany();
     }
 
-    Value decode(int e, Kind kind, const TypeDesc* type, const Where& where, int depth) const {
+    // The value at element e (its href chain followed), to be read as the description wants.
+    ValueView view(int e, const Where& where, int depth) const {
         if (depth > limits_.maxDepth)
             fail("values nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
         e = follow(e);
-        const Elem& el = at(e);
-        if (el.nil)
-            return Value::zeroOf(kind, type);
-        switch (kind) {
-        case Kind::Int: return Value::ofInt(parseInt(text(e, kind, where), where));
-        case Kind::Double: return Value::ofDouble(parseDouble(text(e, kind, where), where));
-        case Kind::Bool: return Value::ofBool(parseBool(text(e, kind, where), where));
-        case Kind::String: return Value::ofString(std::string(text(e, kind, where)));
-        case Kind::Record: return record(e, type, where, depth);
-        case Kind::Array: return array(e, type, where, depth);
-        }
-        return Value();
+        return ReaderCore::make(this, e, at(e).nil, depth, where);
+    }
+
+    Value decode(int e, Kind kind, const TypeDesc* type, const Where& where, int depth) const {
+        return view(e, where, depth).toValue(kind, type);
     }
 
     // Direct text of an element; an element with element children is not a scalar.
@@ -927,13 +956,16 @@ private:
             check(pieces_[static_cast<std::size_t>(t)].text);
     }
 
-    Value record(int e, const TypeDesc* type, const Where& where, int depth) const {
+public:
+    // Calls onField(i, view) for each field of type that element e holds, in field order (the last member
+    // when one is repeated; unknown members are ignored).
+    template <class F>
+    void recordFields(int e, const TypeDesc* type, const Where& where, int depth, F&& onField) const {
         if (!type)
             fail("the description of " + where.text() + " names no record type");
         refuseText(e, "a record", where);
         const std::size_t nf = type->fields.size();
-        // Which element holds each field (the last one, if a member is repeated); fields usually come in
-        // description order.
+        // Which element holds each field; fields usually come in description order.
         int small[64];
         std::vector<int> large;
         int* const source = nf <= 64 ? small : (large.resize(nf), large.data());
@@ -953,26 +985,21 @@ private:
             source[i] = c;
             guess = i + 1;
         }
-        std::vector<Value> fields;
-        fields.reserve(nf);
-        for (std::size_t i = 0; i < nf; ++i) {
-            const FieldDesc& f = type->fields[i];
-            fields.push_back(source[i] < 0 ? Value::zeroOf(f.kind, f.type)
-                                           : decode(source[i], f.kind, f.type, Where{f.name, type}, depth + 1));
-        }
-        return Value::ofRecord(*type, std::move(fields));
+        for (std::size_t i = 0; i < nf; ++i)
+            if (source[i] >= 0)
+                onField(i, view(source[i], Where{type->fields[i].name, type}, depth + 1));
     }
 
-    Value array(int e, const TypeDesc* type, const Where& where, int depth) const {
+    template <class F>
+    void arrayItems(int e, const TypeDesc* type, const Where& where, int depth, F&& onItem) const {
         if (!type)
             fail("the description of " + where.text() + " names no array type");
         refuseText(e, "an array", where);
-        Value v = Value::ofArray(*type);
         for (int c = at(e).firstChild; c >= 0; c = at(c).nextSibling)
-            v.children().push_back(decode(c, type->itemKind, type->item, Where{"item", type}, depth + 1));
-        return v;
+            onItem(view(c, Where{"item", type}, depth + 1));
     }
 
+public:
     std::int32_t parseInt(std::string_view raw, const Where& where) const {
         std::string_view s = trim(raw);
         if (!s.empty() && s.front() == '+')
@@ -1011,6 +1038,7 @@ private:
         fail("bad value of " + where.text() + ": " + quoted(raw) + " is not a boolean");
     }
 
+private:
     const Limits& limits_;
     const char* what_;
     ParseBuffer buffer_; // the element table points into it
@@ -1023,16 +1051,22 @@ private:
     mutable std::string scratch_;
 };
 
-std::optional<Value> readHeader(Reader& r, const InterfaceDesc& iface) {
+// The interface's header record in the Header, when there is one.
+int findHeader(const Reader& r, const InterfaceDesc& iface) {
     if (!iface.header || r.header() < 0)
+        return -1;
+    for (int c = r.at(r.header()).firstChild; c >= 0; c = r.at(c).nextSibling)
+        if (r.at(c).local == iface.header->name)
+            return c;
+    return -1;
+}
+
+std::optional<Value> readHeader(Reader& r, const InterfaceDesc& iface) {
+    const int h = findHeader(r, iface);
+    if (h < 0)
         return std::nullopt;
-    for (int c = r.at(r.header()).firstChild; c >= 0; c = r.at(c).nextSibling) {
-        if (r.at(c).local == iface.header->name) {
-            r.checkReachable(c);
-            return r.decode(c, Kind::Record, iface.header, Where{iface.header->name}, 0);
-        }
-    }
-    return std::nullopt;
+    r.checkReachable(h);
+    return r.decode(h, Kind::Record, iface.header, Where{iface.header->name}, 0);
 }
 
 [[noreturn]] void raiseFault(const Reader& r, int fault) {
@@ -1048,11 +1082,17 @@ std::optional<Value> readHeader(Reader& r, const InterfaceDesc& iface) {
     throw RemoteError(std::move(code), text);
 }
 
-// Parameters of the RPC element matched by name; missing ones get their zero value, unknown ones are ignored.
-Message readMessage(Reader& r, int rpc, const OperationDesc& op, bool response) {
+// Parameters of the RPC element matched by name (unknown ones are ignored): onParam(i, view) for each one
+// present in parameter order, then onResult(view) when the return value is present.
+template <class P, class R>
+void readParams(Reader& r, int rpc, const OperationDesc& op, bool response, P&& onParam, R&& onResult) {
     r.checkReachable(rpc);
     const Dir skipped = response ? Dir::In : Dir::Out;
-    std::vector<int> source(op.params.size(), -1);
+    int small[32];
+    std::vector<int> large;
+    const std::size_t n = op.params.size();
+    int* const source = n <= 32 ? small : (large.resize(n), large.data());
+    std::fill(source, source + n, -1);
     int result = -1;
     for (int c = r.at(rpc).firstChild; c >= 0; c = r.at(c).nextSibling) {
         const std::string_view ln = r.at(c).local;
@@ -1060,23 +1100,41 @@ Message readMessage(Reader& r, int rpc, const OperationDesc& op, bool response) 
             result = c;
             continue;
         }
-        for (std::size_t i = 0; i < op.params.size(); ++i)
+        for (std::size_t i = 0; i < n; ++i)
             if (op.params[i].name == ln && op.params[i].dir != skipped) {
                 source[i] = c;
                 break;
             }
     }
+    for (std::size_t i = 0; i < n; ++i)
+        if (source[i] >= 0)
+            onParam(i, r.view(source[i], Where{op.params[i].name}, 1));
+    if (result >= 0)
+        onResult(r.view(result, Where{"return"}, 1));
+}
+
+// Missing parameters get their zero value.
+Message readMessage(Reader& r, int rpc, const OperationDesc& op, bool response) {
     Message m;
     m.op = &op;
-    m.params.reserve(op.params.size());
-    for (std::size_t i = 0; i < op.params.size(); ++i) {
-        const ParamDesc& p = op.params[i];
-        m.params.push_back(source[i] < 0 ? Value::zeroOf(p.kind, p.type)
-                                         : r.decode(source[i], p.kind, p.type, Where{p.name}, 1));
-    }
-    if (op.hasReturn)
-        m.result = result < 0 ? Value::zeroOf(op.returnKind, op.returnType)
-                              : r.decode(result, op.returnKind, op.returnType, Where{"return"}, 1);
+    m.params.resize(op.params.size());
+    std::vector<char> present(op.params.size(), 0);
+    bool hasResult = false;
+    readParams(
+        r, rpc, op, response,
+        [&](std::size_t i, const ValueView& v) {
+            m.params[i] = v.toValue(op.params[i].kind, op.params[i].type);
+            present[i] = 1;
+        },
+        [&](const ValueView& v) {
+            m.result = v.toValue(op.returnKind, op.returnType);
+            hasResult = true;
+        });
+    for (std::size_t i = 0; i < op.params.size(); ++i)
+        if (!present[i])
+            m.params[i] = Value::zeroOf(op.params[i].kind, op.params[i].type);
+    if (op.hasReturn && !hasResult)
+        m.result = Value::zeroOf(op.returnKind, op.returnType);
     return m;
 }
 
@@ -1099,14 +1157,20 @@ std::string encodeResponse(const InterfaceDesc& iface, const Message& response) 
     return encodeMessage(iface, response, true);
 }
 
+std::string encodeRequest(const InterfaceDesc& iface, const OperationDesc& op, const std::optional<Value>& header,
+                          WriteParam param, const void* context, std::size_t sizeHint) {
+    return WriterCore::message(iface, op, false, header, nullptr, param, context, sizeHint);
+}
+
 std::string encodeFault(std::string_view faultCode, std::string_view faultString) {
-    Writer w(512 + faultString.size());
-    w.beginEnvelope();
-    w.beginBody();
-    w.fault(faultCode, faultString);
-    w.endBody();
-    w.endEnvelope();
-    return w.take();
+    std::string out;
+    out.reserve(512 + faultString.size());
+    out.append(kEnvelopeStart).append(kBodyStart).append("<SOAP-ENV:Fault><faultcode>");
+    xml::appendText(out, faultCode);
+    out.append("</faultcode><faultstring>");
+    xml::appendText(out, faultString);
+    out.append("</faultstring></SOAP-ENV:Fault>").append(kBodyEnd);
+    return out;
 }
 
 Message decodeRequest(const InterfaceDesc& iface, std::string_view body, std::string_view soapAction,
@@ -1133,9 +1197,10 @@ Message decodeRequest(const InterfaceDesc& iface, std::string_view body, std::st
     return m;
 }
 
-Message decodeResponse(const InterfaceDesc& iface, const OperationDesc& op, std::string_view body,
-                       const Limits& limits) {
-    Reader r(body, limits, "Bad SOAP response");
+namespace {
+
+// The response element of op in the body; a fault raises RemoteError.
+int findResponse(const Reader& r, const OperationDesc& op) {
     const std::size_t nameSize = op.name.size();
     int rpc = -1;
     for (int c = r.at(r.body()).firstChild; c >= 0; c = r.at(c).nextSibling) {
@@ -1148,10 +1213,116 @@ Message decodeResponse(const InterfaceDesc& iface, const OperationDesc& op, std:
     }
     if (rpc < 0)
         r.fail("no <" + std::string(op.name) + "Response> element in the Body");
+    return rpc;
+}
+
+} // namespace
+
+Message decodeResponse(const InterfaceDesc& iface, const OperationDesc& op, std::string_view body,
+                       const Limits& limits) {
+    Reader r(body, limits, "Bad SOAP response");
+    const int rpc = findResponse(r, op);
     std::optional<Value> header = readHeader(r, iface);
     Message m = readMessage(r, rpc, op, true);
     m.header = std::move(header);
     return m;
+}
+
+void decodeResponse(const InterfaceDesc& iface, const OperationDesc& op, std::string_view body, ResponseSink& sink,
+                    const Limits& limits) {
+    Reader r(body, limits, "Bad SOAP response");
+    const int rpc = findResponse(r, op);
+    if (const int h = findHeader(r, iface); h >= 0) {
+        r.checkReachable(h);
+        sink.header(r.view(h, Where{iface.header->name}, 0));
+    }
+    readParams(
+        r, rpc, op, true, [&](std::size_t i, const ValueView& v) { sink.param(i, v); },
+        [&](const ValueView& v) { sink.result(v); });
+}
+
+std::int32_t ValueView::toInt() const {
+    if (nil_)
+        return 0;
+    const Reader& r = *static_cast<const Reader*>(reader_);
+    const Where where{name_, owner_};
+    return r.parseInt(r.text(elem_, Kind::Int, where), where);
+}
+
+double ValueView::toDouble() const {
+    if (nil_)
+        return 0;
+    const Reader& r = *static_cast<const Reader*>(reader_);
+    const Where where{name_, owner_};
+    return r.parseDouble(r.text(elem_, Kind::Double, where), where);
+}
+
+bool ValueView::toBool() const {
+    if (nil_)
+        return false;
+    const Reader& r = *static_cast<const Reader*>(reader_);
+    const Where where{name_, owner_};
+    return r.parseBool(r.text(elem_, Kind::Bool, where), where);
+}
+
+void ValueView::readString(std::string& out) const {
+    if (nil_) {
+        out.clear();
+        return;
+    }
+    const Reader& r = *static_cast<const Reader*>(reader_);
+    out.assign(r.text(elem_, Kind::String, Where{name_, owner_}));
+}
+
+void ValueView::readRecord(const TypeDesc& type, void* record, FillField fill) const {
+    if (nil_)
+        return;
+    static_cast<const Reader*>(reader_)->recordFields(elem_, &type, Where{name_, owner_}, depth_,
+                                                      [&](std::size_t i, const ValueView& v) { fill(record, i, v); });
+}
+
+void ValueView::readArray(const TypeDesc& type, void* array, AddItem add) const {
+    if (nil_)
+        return;
+    static_cast<const Reader*>(reader_)->arrayItems(elem_, &type, Where{name_, owner_}, depth_,
+                                                    [&](const ValueView& v) { add(array, v); });
+}
+
+Value ValueView::toValue(Kind kind, const TypeDesc* type) const {
+    if (nil_)
+        return Value::zeroOf(kind, type);
+    const Reader& r = *static_cast<const Reader*>(reader_);
+    const Where where{name_, owner_};
+    switch (kind) {
+    case Kind::Int: return Value::ofInt(toInt());
+    case Kind::Double: return Value::ofDouble(toDouble());
+    case Kind::Bool: return Value::ofBool(toBool());
+    case Kind::String: return Value::ofString(std::string(r.text(elem_, Kind::String, where)));
+    case Kind::Record: {
+        std::vector<Value> fields;
+        if (type)
+            fields.reserve(type->fields.size());
+        std::size_t next = 0;
+        auto zeroUpTo = [&](std::size_t end) {
+            for (; next < end; ++next)
+                fields.push_back(Value::zeroOf(type->fields[next].kind, type->fields[next].type));
+        };
+        r.recordFields(elem_, type, where, depth_, [&](std::size_t i, const ValueView& v) {
+            zeroUpTo(i);
+            fields.push_back(v.toValue(type->fields[i].kind, type->fields[i].type));
+            ++next;
+        });
+        zeroUpTo(type->fields.size());
+        return Value::ofRecord(*type, std::move(fields));
+    }
+    case Kind::Array: {
+        Value a = type ? Value::ofArray(*type) : Value();
+        r.arrayItems(elem_, type, where, depth_,
+                     [&](const ValueView& v) { a.children().push_back(v.toValue(type->itemKind, type->item)); });
+        return a;
+    }
+    }
+    return Value();
 }
 
 } // namespace soap

@@ -113,6 +113,8 @@ struct Traits<int> {
     static const TypeDesc* type() { return nullptr; }
     static Value toValue(int v) { return Value::ofInt(v); }
     static int fromValue(const Value& v) { return v.asInt(); }
+    static void write(ValueWriter& w, std::string_view name, int v) { w.writeInt(name, v); }
+    static void read(const ValueView& v, int& out) { out = v.toInt(); }
 };
 template <>
 struct Traits<double> {
@@ -120,6 +122,8 @@ struct Traits<double> {
     static const TypeDesc* type() { return nullptr; }
     static Value toValue(double v) { return Value::ofDouble(v); }
     static double fromValue(const Value& v) { return v.asDouble(); }
+    static void write(ValueWriter& w, std::string_view name, double v) { w.writeDouble(name, v); }
+    static void read(const ValueView& v, double& out) { out = v.toDouble(); }
 };
 template <>
 struct Traits<bool> {
@@ -127,6 +131,8 @@ struct Traits<bool> {
     static const TypeDesc* type() { return nullptr; }
     static Value toValue(bool v) { return Value::ofBool(v); }
     static bool fromValue(const Value& v) { return v.asBool(); }
+    static void write(ValueWriter& w, std::string_view name, bool v) { w.writeBool(name, v); }
+    static void read(const ValueView& v, bool& out) { out = v.toBool(); }
 };
 template <>
 struct Traits<std::string> {
@@ -134,6 +140,8 @@ struct Traits<std::string> {
     static const TypeDesc* type() { return nullptr; }
     static Value toValue(const std::string& v) { return Value::ofString(v); }
     static std::string fromValue(const Value& v) { return v.asString(); }
+    static void write(ValueWriter& w, std::string_view name, const std::string& v) { w.writeString(name, v); }
+    static void read(const ValueView& v, std::string& out) { v.readString(out); }
 };
 
 template <RecordType T>
@@ -163,6 +171,40 @@ struct Traits<T> {
         });
         return rec;
     }
+    // Straight between the struct and the wire, without Values.
+    static void write(ValueWriter& w, std::string_view name, const T& rec) {
+        w.writeRecord(name, T::soapType(), &rec, [](ValueWriter& fw, const TypeDesc&, const void* p) {
+            static_cast<const T*>(p)->soapFields([&](std::string_view field, const auto& member) {
+                Traits<std::decay_t<decltype(member)>>::write(fw, field, member);
+            });
+        });
+    }
+    static void read(const ValueView& v, T& out) {
+        v.readRecord(T::soapType(), &out, [](void* p, std::size_t field, const ValueView& fv) {
+            const auto& entry = fieldTable()[field];
+            entry.read(static_cast<char*>(p) + entry.offset, fv);
+        });
+    }
+
+private:
+    // Where each field lives in the struct and how it is read, by field index.
+    struct FieldEntry {
+        std::ptrdiff_t offset;
+        void (*read)(void* member, const ValueView& v);
+    };
+    static const std::vector<FieldEntry>& fieldTable() {
+        static const std::vector<FieldEntry> table = [] {
+            std::vector<FieldEntry> t;
+            T sample{};
+            sample.soapFields([&](std::string_view, auto& member) {
+                using M = std::decay_t<decltype(member)>;
+                t.push_back({reinterpret_cast<char*>(&member) - reinterpret_cast<char*>(&sample),
+                             [](void* m, const ValueView& fv) { Traits<M>::read(fv, *static_cast<M*>(m)); }});
+            });
+            return t;
+        }();
+        return table;
+    }
 };
 
 template <class T>
@@ -188,6 +230,19 @@ struct Traits<std::vector<T>> {
         for (const Value& item : v.children())
             items.push_back(Traits<T>::fromValue(item));
         return items;
+    }
+    static void write(ValueWriter& w, std::string_view name, const std::vector<T>& items) {
+        w.writeArray(name, *type(), items.size(), &items, [](ValueWriter& iw, const TypeDesc&, const void* p) {
+            for (const T& item : *static_cast<const std::vector<T>*>(p))
+                Traits<T>::write(iw, "item", item);
+        });
+    }
+    static void read(const ValueView& v, std::vector<T>& out) {
+        out.clear();
+        v.readArray(*type(), &out, [](void* p, const ValueView& item) {
+            auto& items = *static_cast<std::vector<T>*>(p);
+            Traits<T>::read(item, items.emplace_back());
+        });
     }
 };
 
@@ -254,46 +309,81 @@ void assignOut(T& target, std::optional<U>& value) {
             target = std::move(*value);
 }
 
-// Calls op with the arguments in parameter order; InOut/Out arguments take the response's values, all
-// of them or none (a response that does not convert leaves every argument as it was).
-template <class R, class... A>
-R callOperation(Client& client, const OperationDesc& op, A&... args) {
+// The request of op written straight from the arguments (in parameter order); Out ones are not sent.
+template <class... A>
+std::string encodeCall(const InterfaceDesc& iface, const OperationDesc& op, const std::optional<Value>& header,
+                       const A&... args) {
     if (op.params.size() != sizeof...(A))
         throw GeneralError("Операция " + std::string(op.name) + ": описание не совпадает с вызовом");
-    std::vector<Value> params;
-    params.reserve(sizeof...(A));
-    {
-        std::size_t i = 0;
-        ((params.push_back(op.params[i].dir == Dir::Out
-                               ? Value::zeroOf(op.params[i].kind, op.params[i].type)
-                               : Traits<std::remove_const_t<A>>::toValue(args)),
-          ++i),
-         ...);
-    }
-    Message response = client.call(op, std::move(params));
-    if (response.params.size() != sizeof...(A))
-        throw GeneralError("Ответ на " + std::string(op.name) + " не совпадает с описанием операции");
-
-    std::tuple<std::optional<std::remove_const_t<A>>...> out;
-    auto convert = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((!std::is_const_v<A> && op.params[I].dir != Dir::In
-              ? (void)(std::get<I>(out) = Traits<std::remove_const_t<A>>::fromValue(response.params[I]))
-              : void()),
-         ...);
+    using Args = std::tuple<const A*...>;
+    const Args pointers{&args...};
+    auto writeParam = [](ValueWriter& w, const ParamDesc& p, std::size_t index, const void* context) {
+        const Args& all = *static_cast<const Args*>(context);
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((index == I ? Traits<std::remove_cvref_t<A>>::write(w, p.name, *std::get<I>(all)) : void()), ...);
+        }(std::index_sequence_for<A...>{});
     };
-    auto assign = [&]<std::size_t... I>(std::index_sequence<I...>) { (assignOut(args, std::get<I>(out)), ...); };
-    try {
-        convert(std::index_sequence_for<A...>{});
-        if constexpr (std::is_void_v<R>) {
-            assign(std::index_sequence_for<A...>{});
-        } else {
-            R result = Traits<R>::fromValue(response.result);
-            assign(std::index_sequence_for<A...>{});
-            return result;
-        }
-    } catch (const GeneralError& e) {
-        throw GeneralError("Ответ на " + std::string(op.name) + ": " + e.what());
+    return encodeRequest(iface, op, header, writeParam, &pointers);
+}
+
+// Reads a response of op straight into fresh values, then hands them to the InOut/Out arguments: all of
+// them or none (a response that does not convert leaves every argument as it was).
+template <class R, class... A>
+class CallReader final : public ResponseSink {
+public:
+    explicit CallReader(const OperationDesc& op) : op_(op) {
+        if (op.params.size() != sizeof...(A))
+            throw GeneralError("Операция " + std::string(op.name) + ": описание не совпадает с вызовом");
     }
+
+    void param(std::size_t index, const ValueView& v) override {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((index == I ? Traits<std::remove_const_t<A>>::read(v, std::get<I>(values_)) : void()), ...);
+        }(std::index_sequence_for<A...>{});
+    }
+    void result(const ValueView& v) override {
+        if constexpr (!std::is_void_v<R>)
+            Traits<R>::read(v, result_);
+    }
+    void header(const ValueView&) override {}
+
+    R finish(A&... args) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((op_.params[I].dir != Dir::In ? assignOut(args, std::get<I>(values_)) : void()), ...);
+        }(std::index_sequence_for<A...>{});
+        if constexpr (!std::is_void_v<R>)
+            return std::move(result_);
+    }
+
+private:
+    template <class T, class U>
+    static void assignOut(T& target, U& value) {
+        if constexpr (!std::is_const_v<T>)
+            target = std::move(value);
+    }
+
+    const OperationDesc& op_;
+    std::tuple<std::remove_const_t<A>...> values_;
+    struct None {};
+    std::conditional_t<std::is_void_v<R>, None, R> result_{};
+};
+
+// Decodes a response of op into the arguments and the result, as the typed proxies do.
+template <class R, class... A>
+R decodeCall(const InterfaceDesc& iface, const OperationDesc& op, std::string_view body, A&... args) {
+    CallReader<R, A...> reader(op);
+    decodeResponse(iface, op, body, reader);
+    return reader.finish(args...);
+}
+
+// Calls op with the arguments in parameter order; InOut/Out arguments take the response's values, all
+// of them or none.
+template <class R, class... A>
+R callOperation(Client& client, const OperationDesc& op, A&... args) {
+    const std::string request = encodeCall(client.interface(), op, client.header(), args...);
+    CallReader<R, A...> reader(op);
+    client.call(op, request, reader);
+    return reader.finish(args...);
 }
 
 // Typed client: one per thread, like the soap::Client it owns.

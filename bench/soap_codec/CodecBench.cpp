@@ -1,4 +1,6 @@
-// Codec and framing costs against baselines measured in the same run (see docs/performance.md).
+// Codec and framing costs against baselines measured in the same run (see docs/performance.md). Each
+// benchmark with a goal also reports vs_baseline: its time per run divided by its baseline's, both timed
+// right after each other, so the ratio holds even when the machine's speed drifts between benchmarks.
 #include "server/BrovServerIntf.h"
 #include "server/TextTable.h"
 #include "soap/Codec.h"
@@ -6,10 +8,35 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
+
+double secondsPerRun(const std::function<void()>& fn) {
+    using clock = std::chrono::steady_clock;
+    int runs = 0;
+    const auto start = clock::now();
+    auto now = start;
+    while (now - start < std::chrono::milliseconds(200)) {
+        fn();
+        ++runs;
+        now = clock::now();
+    }
+    return std::chrono::duration<double>(now - start).count() / runs;
+}
+
+// Ours and the baseline timed alternately, three rounds each; the median ratio.
+void reportRatio(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& baseline) {
+    double r[3];
+    for (double& x : r)
+        x = secondsPerRun(ours) / secondsPerRun(baseline);
+    std::sort(std::begin(r), std::end(r));
+    state.counters["vs_baseline"] = r[1];
+}
 
 // About 1 MB of 32-field rows, as a page of demands arrives.
 const std::string& demandTable() {
@@ -33,40 +60,48 @@ const std::string& demandTable() {
     return table;
 }
 
+// Baseline: memchr to every LF, and within each row to every TAB, of the same bytes.
+std::size_t frameWithMemchr(const std::string& text) {
+    std::size_t fields = 0, bytes = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+        if (!lf)
+            lf = end;
+        while (p < lf) {
+            const char* tab = static_cast<const char*>(std::memchr(p, '\t', std::size_t(lf - p)));
+            if (!tab)
+                tab = lf;
+            bytes += std::size_t(tab - p);
+            ++fields;
+            p = tab + 1;
+        }
+        p = lf + 1;
+    }
+    benchmark::DoNotOptimize(bytes);
+    return fields;
+}
+
+std::size_t frame(const std::string& text) {
+    TextTable table(text);
+    return table.rowCount();
+}
+
 void FramingTextTable(benchmark::State& state) {
     const std::string& text = demandTable();
-    for (auto _ : state) {
-        TextTable table(text);
-        benchmark::DoNotOptimize(table.rowCount());
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frame(text));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+    reportRatio(state, [&] { benchmark::DoNotOptimize(frame(text)); },
+                [&] { benchmark::DoNotOptimize(frameWithMemchr(text)); });
 }
 BENCHMARK(FramingTextTable);
 
-// Baseline: memchr to every LF, and within each row to every TAB, of the same bytes.
 void FramingBaselineMemchr(benchmark::State& state) {
     const std::string& text = demandTable();
-    for (auto _ : state) {
-        std::size_t fields = 0, bytes = 0;
-        const char* p = text.data();
-        const char* const end = p + text.size();
-        while (p < end) {
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
-            if (!lf)
-                lf = end;
-            while (p < lf) {
-                const char* tab = static_cast<const char*>(std::memchr(p, '\t', std::size_t(lf - p)));
-                if (!tab)
-                    tab = lf;
-                bytes += std::size_t(tab - p);
-                ++fields;
-                p = tab + 1;
-            }
-            p = lf + 1;
-        }
-        benchmark::DoNotOptimize(fields);
-        benchmark::DoNotOptimize(bytes);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frameWithMemchr(text));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
 }
 BENCHMARK(FramingBaselineMemchr);
@@ -137,15 +172,44 @@ std::string demandInfoResponse() {
     return soap::encodeResponse(IBrovServerDesc(), m);
 }
 
+void pugixmlParseOnce(const std::string& body) {
+    pugi::xml_document doc;
+    benchmark::DoNotOptimize(doc.load_buffer(body.data(), body.size()));
+}
+
 void pugixmlParse(benchmark::State& state, const std::string& body) {
-    for (auto _ : state) {
-        pugi::xml_document doc;
-        benchmark::DoNotOptimize(doc.load_buffer(body.data(), body.size()));
-    }
+    for (auto _ : state)
+        pugixmlParseOnce(body);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(body.size()));
 }
 
+// As the proxy reads it: straight into the typed arguments.
+bool decodeFilterDemandsTyped(const std::string& body, std::string& response) {
+    const soap::OperationDesc& o = op("GetFilterDemands");
+    int i = 0;
+    double d = 0;
+    const std::string s;
+    std::string errMsg;
+    int errCode = 0;
+    return soap::typed::decodeCall<bool>(IBrovServerDesc(), o, body, i, i, i, i, i, d, d, s, s, s, s, s, response,
+                                         errMsg, errCode);
+}
+
 void DecodeFilterDemands(benchmark::State& state) {
+    const std::string body = filterDemandsResponse();
+    std::string response;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decodeFilterDemandsTyped(body, response));
+        benchmark::DoNotOptimize(response.size());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(body.size()));
+    reportRatio(state, [&] { benchmark::DoNotOptimize(decodeFilterDemandsTyped(body, response)); },
+                [&] { pugixmlParseOnce(body); });
+}
+BENCHMARK(DecodeFilterDemands);
+
+// The codec alone, into a Message of Values.
+void DecodeFilterDemandsCodecOnly(benchmark::State& state) {
     const std::string body = filterDemandsResponse();
     const soap::OperationDesc& o = op("GetFilterDemands");
     for (auto _ : state) {
@@ -154,38 +218,59 @@ void DecodeFilterDemands(benchmark::State& state) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(body.size()));
 }
-BENCHMARK(DecodeFilterDemands);
+BENCHMARK(DecodeFilterDemandsCodecOnly);
 
 void DecodeFilterDemandsBaselinePugixml(benchmark::State& state) { pugixmlParse(state, filterDemandsResponse()); }
 BENCHMARK(DecodeFilterDemandsBaselinePugixml);
 
-// Decoding as the proxy does: the codec, then the typed records.
+struct DemandInfoArgs {
+    TDemandInfo demand;
+    TPaymentCondition payment;
+    TDeliveryPeriod delivery;
+    std::string errMsg;
+    int errCode = 0;
+};
+
+// Decoding as the IBrovServer proxy does: straight into the three typed records.
+bool decodeDemandInfoTyped(const std::string& body, DemandInfoArgs& a) {
+    int id = 7001;
+    return soap::typed::decodeCall<bool>(IBrovServerDesc(), op("GetDemandInfo"), body, id, a.demand, a.payment,
+                                         a.delivery, a.errMsg, a.errCode);
+}
+
 void DecodeDemandInfo(benchmark::State& state) {
     const std::string body = demandInfoResponse();
-    const soap::OperationDesc& o = op("GetDemandInfo");
+    DemandInfoArgs a;
     for (auto _ : state) {
-        soap::Message m = soap::decodeResponse(IBrovServerDesc(), o, body);
-        TDemandInfo d = soap::typed::fromValue<TDemandInfo>(m.params[1]);
-        TPaymentCondition pc = soap::typed::fromValue<TPaymentCondition>(m.params[2]);
-        TDeliveryPeriod dp = soap::typed::fromValue<TDeliveryPeriod>(m.params[3]);
-        benchmark::DoNotOptimize(d.p_ID_Demand + pc.p_PREPAYMENT + dp.p_STAT_TERM);
+        benchmark::DoNotOptimize(decodeDemandInfoTyped(body, a));
+        benchmark::DoNotOptimize(a.demand.p_ID_Demand + a.payment.p_PREPAYMENT + a.delivery.p_STAT_TERM);
     }
+    if (!(a.demand == sampleDemand()) || !(a.payment == samplePayment()) || !(a.delivery == kDelivery))
+        state.SkipWithError("the records did not survive the round trip");
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(body.size()));
+    reportRatio(state, [&] { benchmark::DoNotOptimize(decodeDemandInfoTyped(body, a)); },
+                [&] { pugixmlParseOnce(body); });
 }
 BENCHMARK(DecodeDemandInfo);
 
+// The codec alone, into a Message of Values.
 void DecodeDemandInfoCodecOnly(benchmark::State& state) {
     const std::string body = demandInfoResponse();
     const soap::OperationDesc& o = op("GetDemandInfo");
-    for (auto _ : state) {
+    auto decode = [&] {
         soap::Message m = soap::decodeResponse(IBrovServerDesc(), o, body);
         benchmark::DoNotOptimize(m.params[1].children().size());
-    }
+    };
+    for (auto _ : state)
+        decode();
+    reportRatio(state, decode, [&] { pugixmlParseOnce(body); });
 }
 BENCHMARK(DecodeDemandInfoCodecOnly);
 
 void DecodeDemandInfoBaselinePugixml(benchmark::State& state) { pugixmlParse(state, demandInfoResponse()); }
 BENCHMARK(DecodeDemandInfoBaselinePugixml);
+
+const TTraderHeader kHeader{101, 202, 2, 303, 4, 2, "3f2a9c0e5b7d4e1a"};
 
 soap::Message editDemandRequest() {
     soap::Message m;
@@ -193,25 +278,34 @@ soap::Message editDemandRequest() {
     m.params = {soap::typed::toValue(sampleDemand()), soap::typed::toValue(samplePayment()),
                 soap::typed::toValue(kDelivery), soap::Value::ofInt(0), soap::Value::ofInt(0),
                 soap::Value::ofString(""), soap::Value::ofInt(0)};
-    m.header = soap::typed::toValue(TTraderHeader{101, 202, 2, 303, 4, 2, "3f2a9c0e5b7d4e1a"});
+    m.header = soap::typed::toValue(kHeader);
     return m;
 }
 
-// Encoding as the proxy does: typed records to values, then the codec.
+// Encoding as the IBrovServer proxy does: straight from the typed records, with the header the client keeps.
+std::string encodeEditEngDemandTyped(const TDemandInfo& demand, const TPaymentCondition& payment,
+                                     const std::optional<soap::Value>& header) {
+    int idGood = 0, idDemand = 0, errCode = 0;
+    std::string errMsg;
+    return soap::typed::encodeCall(IBrovServerDesc(), op("EditEngDemand"), header, demand, payment, kDelivery, idGood,
+                                   idDemand, errMsg, errCode);
+}
+
+std::string pugixmlBuildAndSave(const pugi::xml_document& shape, std::size_t sizeHint);
+
 void EncodeEditEngDemand(benchmark::State& state) {
     const TDemandInfo demand = sampleDemand();
     const TPaymentCondition payment = samplePayment();
-    const TTraderHeader header{101, 202, 2, 303, 4, 2, "3f2a9c0e5b7d4e1a"};
-    const soap::OperationDesc& o = op("EditEngDemand");
-    for (auto _ : state) {
-        soap::Message m;
-        m.op = &o;
-        m.params = {soap::typed::toValue(demand), soap::typed::toValue(payment), soap::typed::toValue(kDelivery),
-                    soap::Value::ofInt(0), soap::Value::ofInt(0), soap::Value::ofString(""), soap::Value::ofInt(0)};
-        m.header = soap::typed::toValue(header);
-        std::string body = soap::encodeRequest(IBrovServerDesc(), m);
-        benchmark::DoNotOptimize(body.data());
-    }
+    const std::optional<soap::Value> header = soap::typed::toValue(kHeader);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encodeEditEngDemandTyped(demand, payment, header));
+    if (encodeEditEngDemandTyped(demand, payment, header) != soap::encodeRequest(IBrovServerDesc(), editDemandRequest()))
+        state.SkipWithError("the typed request differs from the codec's");
+    const std::string body = soap::encodeRequest(IBrovServerDesc(), editDemandRequest());
+    pugi::xml_document shape;
+    shape.load_buffer(body.data(), body.size());
+    reportRatio(state, [&] { benchmark::DoNotOptimize(encodeEditEngDemandTyped(demand, payment, header)); },
+                [&] { benchmark::DoNotOptimize(pugixmlBuildAndSave(shape, body.size())); });
 }
 BENCHMARK(EncodeEditEngDemand);
 
@@ -244,21 +338,24 @@ void copyInto(pugi::xml_node to, pugi::xml_node from) {
 }
 
 // Baseline: pugixml builds the same document element by element and saves it.
+std::string pugixmlBuildAndSave(const pugi::xml_document& shape, std::size_t sizeHint) {
+    pugi::xml_document doc;
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version").set_value("1.0");
+    decl.append_attribute("encoding").set_value("UTF-8");
+    copyInto(doc, shape);
+    StringWriter w;
+    w.out.reserve(sizeHint + 256);
+    doc.save(w, "", pugi::format_raw | pugi::format_no_declaration);
+    return std::move(w.out);
+}
+
 void EncodeEditEngDemandBaselinePugixml(benchmark::State& state) {
     const std::string body = soap::encodeRequest(IBrovServerDesc(), editDemandRequest());
     pugi::xml_document shape;
     shape.load_buffer(body.data(), body.size());
-    for (auto _ : state) {
-        pugi::xml_document doc;
-        pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-        decl.append_attribute("version").set_value("1.0");
-        decl.append_attribute("encoding").set_value("UTF-8");
-        copyInto(doc, shape);
-        StringWriter w;
-        w.out.reserve(body.size() + 256);
-        doc.save(w, "", pugi::format_raw | pugi::format_no_declaration);
-        benchmark::DoNotOptimize(w.out.data());
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pugixmlBuildAndSave(shape, body.size()));
 }
 BENCHMARK(EncodeEditEngDemandBaselinePugixml);
 
