@@ -1,4 +1,5 @@
 #include "RawHttpServer.h"
+#include "SelfSignedTlsServer.h"
 
 #include "soap/Errors.h"
 #include "soap/HttpTransport.h"
@@ -95,6 +96,27 @@ TEST(HttpTransport, RefusedConnectionSaysItCouldNotBeEstablished) {
         EXPECT_EQ(e.status(), 0);
         EXPECT_STREQ(e.what(), "A connection with the server could not be established");
     }
+}
+
+// The peer's certificate is checked: a server whose certificate no trusted authority signed never
+// sees the request, and the call fails as a connection that could not be established.
+TEST(HttpTransport, ServerWithAnUntrustedCertificateIsRefused) {
+    SelfSignedTlsServer server;
+    soap::HttpOptions o;
+    o.url = server.url();
+    o.connectTimeoutMs = 5000;
+    o.stallSeconds = 10;
+    soap::HttpTransport t(o);
+    for (const bool fresh : {false, true}) {
+        try {
+            t.post("urn:TestIntf-ITest#Echo", "<call/>", fresh);
+            ADD_FAILURE() << "the call went through to an unverified server";
+        } catch (const soap::TransportError& e) {
+            EXPECT_EQ(e.status(), 0);
+            EXPECT_STREQ(e.what(), "A connection with the server could not be established");
+        }
+    }
+    EXPECT_EQ(server.requestsServed(), 0);
 }
 
 TEST(HttpTransport, OnlyHttpAndHttpsAddressesAreUsed) {
