@@ -123,7 +123,7 @@ bool FakeBrovServer::textOperation(const char* operation, const Context& ctx, st
     std::lock_guard lock(mutex_);
     auto it = responses_.find(operation);
     response = it == responses_.end() ? std::string() : it->second;
-    return true;
+    return successReturn;
 }
 
 bool FakeBrovServer::GetPeriodState(Context& ctx, TPeriodData& p, std::string& m, int& c) {
@@ -131,7 +131,7 @@ bool FakeBrovServer::GetPeriodState(Context& ctx, TPeriodData& p, std::string& m
         std::lock_guard lock(mutex_);
         p = period;
     }
-    return true;
+    return successReturn;
 }
 
 bool FakeBrovServer::GetSessionState(Context& ctx, TSessionData& s, std::string& m, int& c) {
@@ -139,19 +139,19 @@ bool FakeBrovServer::GetSessionState(Context& ctx, TSessionData& s, std::string&
         std::lock_guard lock(mutex_);
         s = session;
     }
-    return true;
+    return successReturn;
 }
 
 bool FakeBrovServer::GetSalerBuyerState(Context& ctx, std::string& m, int& c) {
     enter("GetSalerBuyerState", ctx, m, c);
     std::lock_guard lock(mutex_);
     ctx.responseHeader = directionHeader_;
-    return true;
+    return successReturn;
 }
 
 bool FakeBrovServer::User_LogOff(Context& ctx, int& c, std::string& m) {
     enter("User_LogOff", ctx, m, c);
-    return true;
+    return successReturn;
 }
 
 #define VEMLO_FAKE_TEXT_OP(Name)                                                                            \

@@ -3,6 +3,7 @@
 // with scripted answers and faults per operation and a log of the operations called, in order.
 #include "server/BrovServerIntf.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,8 @@ public:
 
     TPeriodData period;
     TSessionData session;
+    // The Boolean result of the served operations; the client must not look at it.
+    std::atomic<bool> successReturn{true};
 
     // --- served operations -----------------------------------------------------------------------------
     bool GetPeriodState(Context& ctx, TPeriodData& PeriodData, std::string& ErrMsg, int& ErrCode) override;

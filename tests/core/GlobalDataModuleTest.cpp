@@ -117,6 +117,30 @@ TEST_F(ModuleFixture, CurrencyListStoresFourStringsAnEntryWithTheCodeUpperCased)
     EXPECT_TRUE(ui->boxes.empty());
 }
 
+// Success is ErrCode 0 alone: a false `return` beside it changes nothing.
+TEST_F(ModuleFixture, FalseResultWithErrCodeZeroIsSuccess) {
+    server.successReturn = false;
+    TTraderHeader returned = dm->SOAPHeader;
+    returned.ID_Naprav = 1;
+    server.setDirectionHeader(returned);
+    std::string errMsg;
+    EXPECT_EQ(dm->GetDirection(errMsg), 0);
+    EXPECT_EQ(dm->SOAPHeader.ID_Naprav, 1) << "the returned header is taken";
+
+    server.setResponse("GetCurrencyList", "933\tbyn\t2\t1\n");
+    EXPECT_TRUE(dm->LoadCurrencyList());
+    EXPECT_EQ(CurrencyList, (QStringList{"933", "BYN", "2", "1"}));
+
+    serveReferenceData(server);
+    dm->StartGetIncoterms();
+    ASSERT_TRUE(pumpUntil([&] { return dm->GetIncotermsThread()->isFinished(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dm->cdsFunds.rowCount(), 2);
+    EXPECT_EQ(DeliveryTermsList.size(), 4);
+    EXPECT_TRUE(ui->boxes.empty());
+    EXPECT_EQ(ui->terminations, 0);
+}
+
 TEST_F(ModuleFixture, CurrencyListFailureIsShownAndLeavesTheListAsItWas) {
     struct Case {
         const char* name;
