@@ -1,6 +1,7 @@
 #include "core/ErrorForm.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -67,6 +68,14 @@ TErrorForm::TErrorForm(QWidget* parent, const QString& caption, const QString& e
     layout->addWidget(memoError);
     layout->addLayout(buttons);
     setMinimumWidth(520);
+}
+
+void TErrorForm::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 TErrorForm::TResult TErrorForm::Execute() {

@@ -4,6 +4,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QKeyEvent;
 class QPushButton;
 
 class TErrorForm : public QDialog {
@@ -15,6 +16,11 @@ public:
 
     // Modal; Retry only when the trader pressed the retry button.
     TResult Execute();
+
+protected:
+    // Escape does not end the dialog: ending it without the retry button closes the program, and
+    // the dialog shows no way to do that on purpose; closing the window itself still does.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     QLabel* lblConnectionError;

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -56,8 +57,20 @@ TEST(ErrorForm, RetryButtonGivesRetryAndHidesTheCloseButtonAndRetryLabel) {
 
 TEST(ErrorForm, ClosingTheDialogOtherwiseMeansClose) {
     TErrorForm form(nullptr, QStringLiteral("К"), QStringLiteral("сбой"));
-    answerWhenOpen([](TErrorForm* open) { open->reject(); });
+    answerWhenOpen([](TErrorForm* open) { open->close(); }); // as the window manager closes it
     EXPECT_EQ(form.Execute(), TErrorForm::Close);
+}
+
+TEST(ErrorForm, EscapeDoesNotCloseTheProgram) {
+    TErrorForm form(nullptr, QStringLiteral("К"), QStringLiteral("сбой"));
+    bool stillOpen = false;
+    answerWhenOpen([&](TErrorForm* open) {
+        QTest::keyClick(open, Qt::Key_Escape);
+        stillOpen = open->isVisible() && QApplication::activeModalWidget() == open;
+        open->findChild<QPushButton*>("btnRetry")->click();
+    });
+    EXPECT_EQ(form.Execute(), TErrorForm::Retry);
+    EXPECT_TRUE(stillOpen) << "Escape ended the retry dialog";
 }
 
 TEST(ErrorForm, DefaultDialogsAnswerRetryThroughTheRealForm) {
