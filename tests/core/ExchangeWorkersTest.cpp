@@ -162,11 +162,24 @@ TEST_F(ExchangeWorkers, TwoWakeUpsDuringOneCycleGiveExactlyOneMoreCycle) {
 }
 
 TEST_F(ExchangeWorkers, TerminatingAWaitingWorkerEndsItWithoutCallbacks) {
+    // Straight after creation, and after a finished cycle (when it certainly waits for its event).
     periodWorker().reset();
     QCoreApplication::processEvents();
     EXPECT_TRUE(running.empty());
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(callsOf("GetPeriodState"), 0);
+
+    auto w = periodWorker();
+    w->wake();
+    ASSERT_TRUE(pumpUntil([&] { return w->cyclesDone() == 1; }));
+    ASSERT_EQ(results, 1);
+    running.clear();
+    w.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(running.empty());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(results, 1);
+    EXPECT_EQ(callsOf("GetPeriodState"), 1);
 }
 
 struct ModuleAgainstExchange : ExchangeWorkers {
