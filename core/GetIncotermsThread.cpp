@@ -1,9 +1,9 @@
 #include "core/GetIncotermsThread.h"
 
 #include "app/AppSettings.h"
+#include "app/Utility.h"
 #include "server/TextTable.h"
 
-#include <QLocale>
 
 namespace vemlo {
 
@@ -120,11 +120,11 @@ void TGetIncotermsDataModuleThread::GetAllAct(std::string_view s) {
     const int id = t.fieldIndex(QStringLiteral("ID"));
     const int value = t.fieldIndex(QStringLiteral("Value"));
     const int str = t.fieldIndex(QStringLiteral("StrValue"));
-    const QLocale system = QLocale::system();
     parseRows(t, s, 3, [&](auto f) {
         t.setValue(id, textfield::tryInt(f[0]).value_or(0));
+        // The system's number format without group separators: "20,500" is never twenty thousand.
         bool ok = false;
-        const double rate = system.toDouble(text(f[1]).trimmed(), &ok);
+        const double rate = ParseSystemFloat(text(f[1]), &ok);
         t.setValue(value, ok ? rate : -1.0);
         t.setValue(str, text(f[2]));
     });

@@ -53,6 +53,14 @@ TEST_F(ParserFixture, ConvertsEachColumnAsItsTableNeeds) {
     EXPECT_EQ(dm.cdsFundsThread.recNo(), 0) << "each table ends on its first record";
 }
 
+TEST_F(ParserFixture, VatRateIsNeverReadWithGroupSeparators) {
+    // Twenty and a half as the server writes it: either the system's decimal comma reads it, or it
+    // does not parse (-1); taking the comma for a thousands separator would make it 20500.
+    dm.GetAllAct("1\t20,500\t20,5%\n");
+    const double rate = dm.cdsActThread.rowAt(0).value(dm.cdsActThread.fieldIndex(QStringLiteral("Value"))).toDouble();
+    EXPECT_TRUE(rate == -1.0 || rate == 20.5) << rate;
+}
+
 TEST_F(ParserFixture, EmptyResponseGivesAnEmptyTable) {
     dm.GetOwnClients("");
     dm.GetOwnFunds("");
