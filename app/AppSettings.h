@@ -105,6 +105,12 @@ public:
     void setProxyPassword(const QString& v) { FProxyPassword = v; }
     int DataRefreshTime() const { return FDataRefreshTime; }
     void setDataRefreshTime(int ms) { FDataRefreshTime = ms; }
+    // Limits of every trading-server call, so that a dead peer cannot hang a worker for good: the time
+    // to establish the connection, and how long the answer may stall without a byte. Not read from a file.
+    int ConnectTimeout() const { return FConnectTimeout; }
+    void setConnectTimeout(int ms) { FConnectTimeout = ms; }
+    int StallTime() const { return FStallTime; }
+    void setStallTime(int seconds) { FStallTime = seconds; }
     double DeltaTime() const { return FDeltaTime; }
     void setDeltaTime(double days) { FDeltaTime = days; }
     const TFormatSettings& FormatSettings() const { return FFormatSettings; }
@@ -142,6 +148,8 @@ private:
     QString FProxyUser;
     QString FProxyPassword;
     int FDataRefreshTime = 15000;
+    int FConnectTimeout = 30000; // ms
+    int FStallTime = 120;        // s
     double FDeltaTime = 0;
     TFormatSettings FFormatSettings;
     bool FPathAllowSetProxy = false;

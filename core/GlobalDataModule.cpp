@@ -17,7 +17,8 @@ namespace {
 QString fromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 bool sameOptions(const soap::HttpOptions& a, const soap::HttpOptions& b) {
-    return a.url == b.url && a.proxy == b.proxy && a.proxyUser == b.proxyUser && a.proxyPassword == b.proxyPassword;
+    return a.url == b.url && a.proxy == b.proxy && a.proxyUser == b.proxyUser && a.proxyPassword == b.proxyPassword &&
+           a.connectTimeoutMs == b.connectTimeoutMs && a.stallSeconds == b.stallSeconds;
 }
 
 } // namespace
@@ -56,6 +57,8 @@ void TGlobalDataModule::SendSOAPHeader() {
         o.proxy = wanted.proxy;
         o.proxyUser = wanted.proxyUser;
         o.proxyPassword = wanted.proxyPassword;
+        o.connectTimeoutMs = wanted.connectTimeoutMs;
+        o.stallSeconds = wanted.stallSeconds;
         transport.setOptions(std::move(o));
     }
     FHTTPRIOMAIN->setHeader(SOAPHeader);

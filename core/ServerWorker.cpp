@@ -10,6 +10,8 @@ soap::HttpOptions brovServerOptions(const TAppSettings& settings) {
     o.proxy = settings.ProxyServer().toStdString();
     o.proxyUser = settings.ProxyUser().toStdString();
     o.proxyPassword = settings.ProxyPassword().toStdString();
+    o.connectTimeoutMs = settings.ConnectTimeout();
+    o.stallSeconds = settings.StallTime();
     return o;
 }
 

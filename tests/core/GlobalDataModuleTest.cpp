@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace vemlo {
 namespace {
 
@@ -139,6 +146,45 @@ TEST_F(ModuleFixture, FalseResultWithErrCodeZeroIsSuccess) {
     EXPECT_EQ(DeliveryTermsList.size(), 4);
     EXPECT_TRUE(ui->boxes.empty());
     EXPECT_EQ(ui->terminations, 0);
+}
+
+// A peer that takes the connection and never answers: the settings' stall limit ends the call of the
+// user-interface thread's client and of a worker's own client alike.
+TEST(ModuleTransportLimits, StallLimitOfTheSettingsEndsEveryCall) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 8), 0); // the kernel completes the connections; nobody reads them
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/soap/IBrovServer";
+
+    clearGlobals();
+    QTemporaryDir dir;
+    auto ui = std::make_shared<RecordingReactions>();
+    auto settings = makeSettings(dir, url);
+    EXPECT_EQ(settings->ConnectTimeout(), 30000);
+    EXPECT_EQ(settings->StallTime(), 120);
+    TGlobalDataModule dm(dir.filePath("vemlodesk"), std::move(settings), ui);
+    dm.AppSettings->setStallTime(1); // set after the module made its client, as start-up does with the rest
+
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(dm.LoadCurrencyList());
+    ASSERT_EQ(ui->boxes.size(), 1u);
+    EXPECT_EQ(ui->boxes[0].text, "The server did not answer in time");
+
+    dm.StartGetIncoterms();
+    ASSERT_TRUE(pumpUntil([&] { return dm.GetIncotermsThread()->isFinished(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ui->boxes.size(), 2u);
+    EXPECT_EQ(ui->boxes[1].text, "The server did not answer in time");
+    EXPECT_LT(t.elapsed(), 60000) << "the calls waited for the default limit, not the settings'";
+    ::close(fd);
+    clearGlobals();
 }
 
 TEST_F(ModuleFixture, CurrencyListFailureIsShownAndLeavesTheListAsItWas) {
