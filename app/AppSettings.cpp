@@ -1,6 +1,7 @@
 #include "app/AppSettings.h"
 
 #include "app/IniFile.h"
+#include "app/Utility.h"
 #include "platform/DataProtection.h"
 #include "platform/Folders.h"
 #include "platform/Network.h"
@@ -32,14 +33,6 @@ TAppSettings::ErrorSink& defaultSink() {
         qCWarning(lcSettings).noquote() << message;
     };
     return sink;
-}
-
-// First number * 100 + second number of a dotted version text; 0 with fewer than two dots.
-int versionNumberOf(const QString& text) {
-    const QStringList parts = text.split(u'.');
-    if (parts.size() < 3)
-        return 0;
-    return parts[0].toInt() * 100 + parts[1].toInt();
 }
 
 QString trimBlanks(const QString& s) {
@@ -213,7 +206,7 @@ TAppSettings::TAppSettings(const QString& exeName, ErrorSink errorSink) : FError
 
     // 4. The version record of the executable file.
     FVersionString = platform::fileVersionString(exe.absoluteFilePath());
-    FVersion = versionNumberOf(FVersionString);
+    FVersion = VersionNumber(FVersionString);
 
     // 5., 6.
     FDataRefreshTime = 15000;
