@@ -2,6 +2,9 @@
 #include "exchange/StandInExchange.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
 
 #include <vector>
 
@@ -45,4 +48,31 @@ TEST(CommandLine, RefusesBadValuesWithAText) {
         {"--lead-seconds", "soon"}, {"--clock-start", "yesterday"}, {"--listen", "0.0.0.0"},
     };
     for (const auto& args : bad) EXPECT_FALSE(parse(args).error.empty()) << args.front();
+}
+
+// The control endpoint exists only when the flag asks for it; without it a test control is an unknown path.
+TEST(CommandLine, ControlEndpointAnswersOnlyWhenEnabled) {
+    for (const bool control : {false, true}) {
+        ExchangeOptions o;
+        o.clock.manual = true;
+        o.control = control;
+        StandInExchange ex(o);
+        const int port = ex.bind();
+        ASSERT_GT(port, 0);
+        std::thread server([&] { ex.run(); });
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(5);
+        client.set_read_timeout(10);
+        const double before = ex.clock().read().curTime;
+        const auto state = client.Get("/control/state");
+        const auto advance = client.Post("/control/clock/advance", "{\"seconds\": 3600}", "application/json");
+        const auto wsdl = client.Get("/wsdl/IBrovServer");
+        ex.stop();
+        server.join();
+        ASSERT_TRUE(state && advance && wsdl) << "control " << control;
+        EXPECT_EQ(wsdl->status, 200) << "the server serves either way";
+        EXPECT_EQ(state->status, control ? 200 : 404) << "control " << control;
+        EXPECT_EQ(advance->status, control ? 200 : 404) << "control " << control;
+        EXPECT_NEAR((ex.clock().read().curTime - before) * 24, control ? 1.0 : 0.0, 1e-6) << "control " << control;
+    }
 }
