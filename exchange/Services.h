@@ -7,8 +7,12 @@
 
 #include "soap/Dispatcher.h"
 
+#include <QByteArray>
+
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace exchange {
 
@@ -54,7 +58,14 @@ private:
     soap::Dispatcher dispatcher_;
 };
 
-// Password login against the stored verifier; a refusal is a SOAP fault with a Russian text.
+// Who may log in by signature: the CA the service trusts and the certificate bound to each trader.
+struct SignatureTrust {
+    QByteArray caCertificate;                          // PEM or DER; empty: signature logins are refused
+    std::vector<std::pair<int, QByteArray>> bindings;  // trader id, certificate DER
+};
+
+// Password login against the stored verifier, signature login against the trusted CA and the trader's
+// bound certificate; a refusal is a SOAP fault with a Russian text.
 class LoginService : public ILoginImpl {
 public:
     static constexpr double kTempKeyLifeDays = 300.0 / 86400.0; // a temporary key lives five minutes
@@ -66,6 +77,14 @@ public:
     void GetTempKey(Context& ctx, std::string& TempKey) override;
     void LoginByPassword(Context& ctx, const TAuthorisationData& AuthorisationData,
                          TAuthorizedUserData& AuthorizedUserData) override;
+    // TempKeySignature is "<provider type>!!!<Base64 of a detached DER CMS over the temporary key>"; the key
+    // must be one this service issued, unused and young; the signer must chain to the trusted CA and be
+    // bound to a trader. The key is used up by the attempt whatever its outcome.
+    void LoginByElectronicSignature(Context& ctx, const TAuthorisationDataEDS& AuthorisationData,
+                                    TAuthorizedUserData& AuthorizedUserData,
+                                    TSignerCertificateData& SignerCertificateData) override;
+
+    void setSignatureTrust(SignatureTrust trust) { trust_ = std::move(trust); }
 
 protected:
     Store& store_;
@@ -73,6 +92,7 @@ protected:
 
 private:
     soap::Dispatcher dispatcher_;
+    SignatureTrust trust_;
 };
 
 // GetNotices: the notices of a registered software, one per line.

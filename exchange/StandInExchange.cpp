@@ -1,11 +1,23 @@
 #include "exchange/StandInExchange.h"
 
+#include "exchange/localsign/Ossl.h"
+
 #include <QDateTime>
+#include <QFile>
+
+#include <stdexcept>
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
 
 namespace exchange {
+
+namespace {
+QByteArray certificateDerOf(const QByteArray& pemOrDer) {
+    localsign::X509Ptr cert = localsign::readCertificate(pemOrDer);
+    return cert ? localsign::certificateDer(cert.get()) : QByteArray();
+}
+} // namespace
 
 StandInExchange::StandInExchange(const ExchangeOptions& options) : options_(options) {
     store_ = std::make_unique<Store>(options_.dbPath);
@@ -18,6 +30,7 @@ StandInExchange::StandInExchange(const ExchangeOptions& options) : options_(opti
     paths_ = std::make_unique<PathService>(*store_, base);
     update_ = std::make_unique<UpdateService>(*store_, base);
     login_ = std::make_unique<LoginService>(*store_, *clock_);
+    login_->setSignatureTrust(loadSignatureTrust());
     notices_ = std::make_unique<NoticeService>(*store_);
     server_->addEndpoint(std::string(ServicePaths::pathLoader) + "/soap/IPathLoaderSrv", paths_->dispatcher());
     server_->addEndpoint(std::string(ServicePaths::trading) + "/soap/IBrovServer", trading_->dispatcher());
@@ -29,6 +42,25 @@ StandInExchange::StandInExchange(const ExchangeOptions& options) : options_(opti
 }
 
 StandInExchange::~StandInExchange() = default;
+
+SignatureTrust StandInExchange::loadSignatureTrust() {
+    auto read = [](const std::string& path) {
+        QFile f(QString::fromStdString(path));
+        if (!f.open(QIODevice::ReadOnly) || f.size() > 1024 * 1024)
+            throw std::runtime_error("cannot read " + path);
+        return f.readAll();
+    };
+    SignatureTrust trust;
+    if (!options_.trustedCaPath.empty()) trust.caCertificate = read(options_.trustedCaPath);
+    for (const auto& [login, path] : options_.certificates) {
+        const auto trader = store_->traderByLogin(login);
+        if (!trader) throw std::runtime_error("--bind-certificate: no trader " + login);
+        const QByteArray der = certificateDerOf(read(path));
+        if (der.isEmpty()) throw std::runtime_error("--bind-certificate: " + path + " holds no certificate");
+        trust.bindings.emplace_back(trader->id, der);
+    }
+    return trust;
+}
 
 int StandInExchange::bind() { return server_->bind(options_.port); }
 
@@ -73,6 +105,9 @@ Options:
   --clock-start TIME       session start, exchange time, yyyy-MM-ddThh:mm:ss
   --control                enable the control endpoint /control/... (off by default)
   --print-logins           print the demo logins before serving
+  --trusted-ca FILE        CA certificate (PEM or DER) that signature logins must chain to
+  --bind-certificate LOGIN=FILE   the certificate (PEM or DER) that logs in as the trader LOGIN by
+                           signature; may be given several times
   --help                   this text
 
 Control endpoint (JSON over HTTP, only with --control):
@@ -133,6 +168,14 @@ ParsedArgs parseArgs(int argc, const char* const* argv) {
             o.control = true;
         } else if (a == "--print-logins") {
             o.printLogins = true;
+        } else if (a == "--trusted-ca") {
+            if (!value(v) || v.empty()) return p.error = "--trusted-ca needs a file name", p;
+            o.trustedCaPath = v;
+        } else if (a == "--bind-certificate") {
+            const auto eq = value(v) ? v.find('=') : std::string::npos;
+            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+                return p.error = "--bind-certificate needs LOGIN=FILE", p;
+            o.certificates.emplace_back(v.substr(0, eq), v.substr(eq + 1));
         } else {
             return p.error = "unknown option " + a + " (see --help)", p;
         }

@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace exchange {
 
@@ -19,6 +21,8 @@ struct ExchangeOptions {
     ClockConfig clock;
     bool control = false;
     bool printLogins = false;
+    std::string trustedCaPath;                                       // CA of signature logins
+    std::vector<std::pair<std::string, std::string>> certificates;   // trader login, certificate file
 };
 
 class StandInExchange {
@@ -36,6 +40,8 @@ public:
     FaultBoard& faults() { return faults_; }
 
 private:
+    SignatureTrust loadSignatureTrust();
+
     ExchangeOptions options_;
     std::unique_ptr<Store> store_;
     std::unique_ptr<SessionClock> clock_;

@@ -1,0 +1,167 @@
+#include "login/ClientLoginThreads.h"
+
+#include "connection/TranslateHTTPError.h"
+#include "login/LoginIntf.h"
+#include "login/PasswordHash.h"
+#include "login/SignCore.h"
+#include "soap/Errors.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace login {
+
+namespace {
+
+soap::HttpOptions loginOptions(const TLoginInputs& in) {
+    soap::HttpOptions o;
+    o.url = (in.LoginURL.trimmed() + QStringLiteral("/soap/ILoginSRV")).toStdString();
+    o.proxy = in.Proxy.toStdString();
+    o.proxyUser = in.ProxyUserName.toStdString();
+    o.proxyPassword = in.ProxyPassword.toStdString();
+    return o;
+}
+
+TLoginResult resultOf(const TAuthorizedUserData& user) {
+    return {QString::fromStdString(user.SessionKey), user.IDTrader, user.IDFirm, user.IDRole};
+}
+
+// GetTempKey, GetServerDateTime, sign, LoginByElectronicSignature: the order the service relies on.
+template <class Sign>
+TLoginResult signatureLogin(const TLoginInputs& in, Sign&& sign) {
+    ILogin client(loginOptions(in));
+    std::string tempKey;
+    client.GetTempKey(tempKey);
+    const double signingTime = client.GetServerDateTime();
+    TAuthorisationDataEDS data;
+    data.TempKey = tempKey;
+    data.TempKeySignature = sign(ToAnsiCodePage(QString::fromStdString(tempKey)), signingTime).toStdString();
+    data.IDApplication = in.SoftwareID.toStdString();
+    data.ApplicationVersion = in.Version.toStdString();
+    TAuthorizedUserData user;
+    TSignerCertificateData signer;
+    client.LoginByElectronicSignature(data, user, signer);
+    return resultOf(user);
+}
+
+void configure(TSimpleSignVerify& core, const TLocalSigningSettings& s) {
+    core.CryptoServer = s.CryptoServer;
+    core.CryptoPort = s.CryptoPort;
+    core.CryptoSendTimeOut = s.CryptoSendTimeOut;
+    core.CryptoReciveTimeOut = s.CryptoReciveTimeOut;
+    core.IdCardReaderURL = s.IdCardReaderURL;
+    if (!s.KeyFolder.isEmpty()) core.KeyFolder = s.KeyFolder;
+}
+
+} // namespace
+
+TLoginError LoginErrorOf(const std::exception& error) {
+    if (const auto* t = dynamic_cast<const soap::TransportError*>(&error)) {
+        const QString text = t->message();
+        // The login shows a reset connection as the transport words it.
+        if (t->status() <= 0 &&
+            text.toLower().contains(QLatin1String("the connection with the server was reset")))
+            return {text, t->status()};
+        return {TranslateHTTPError(t->status(), text), t->status()};
+    }
+    if (const auto* r = dynamic_cast<const soap::RemoteError*>(&error)) return {r->message(), 0};
+    if (const auto* g = dynamic_cast<const soap::GeneralError*>(&error)) return {g->message(), 0};
+    return {QString::fromUtf8(error.what()), 0};
+}
+
+TClientLoginWorker::TClientLoginWorker(TGetLoginData getData, TSendLoginData sendData, TSendLoginError sendError)
+    : getData_(std::move(getData)), sendData_(std::move(sendData)), sendError_(std::move(sendError)) {}
+
+TClientLoginWorker::~TClientLoginWorker() {
+    delivery_->abandoned = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void TClientLoginWorker::Start() {
+    TLoginInputs in;
+    if (getData_) getData_(in);
+    in.UserName = in.UserName.trimmed();
+    in.Password = in.Password.trimmed();
+    in.CertificatePassword = in.CertificatePassword.trimmed();
+
+    // The outcome goes back through the application object's event queue; the delivery state, not this
+    // object, is captured, so a late delivery after destruction finds the flag and does nothing.
+    auto deliver = [delivery = delivery_](std::function<void()> fn) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [delivery, fn = std::move(fn)] {
+                if (!delivery->abandoned) fn();
+            },
+            Qt::QueuedConnection);
+    };
+    thread_ = std::thread([job = MakeJob(), in = std::move(in), deliver, sendData = sendData_,
+                           sendError = sendError_, finished = finished_] {
+        try {
+            const TLoginResult result = job(in);
+            deliver([sendData, result] {
+                if (sendData) sendData(result);
+            });
+        } catch (const std::exception& e) {
+            const TLoginError err = LoginErrorOf(e);
+            deliver([sendError, err] {
+                if (sendError) sendError(err.Message, err.Code);
+            });
+        }
+        finished->store(true);
+    });
+}
+
+void TClientLoginWorker::Abandon() { delivery_->abandoned = true; }
+
+TClientLoginWorker::Job TClienLoginThread::MakeJob() const {
+    return [](const TLoginInputs& in) {
+    ILogin client(loginOptions(in));
+    TAuthorisationData data;
+    data.Login = in.UserName.toStdString();
+    data.Password = PasswordHash(in.Password).toStdString();
+    data.IDApplication = in.SoftwareID.toStdString();
+    data.ApplicationVersion = in.Version.toStdString();
+    TAuthorizedUserData user;
+    client.LoginByPassword(data, user);
+    return resultOf(user);
+    };
+}
+
+TClienLoginThreadDS::TClienLoginThreadDS(TLocalSigningSettings signing, TGetLoginData getData,
+                                         TSendLoginData sendData, TSendLoginError sendError)
+    : TClientLoginWorker(std::move(getData), std::move(sendData), std::move(sendError)),
+      signing_(std::move(signing)) {}
+
+TClientLoginWorker::Job TClienLoginThreadDS::MakeJob() const {
+    return [signing = signing_](const TLoginInputs& in) {
+    return signatureLogin(in, [&](const QByteArray& bytes, double signingTime) {
+        TSimpleSignVerify core;
+        configure(core, signing);
+        QByteArray signature;
+        TCertInfo signer;
+        core.SignByCont(in.Container, in.CertificatePassword, bytes, signature, signer, signingTime);
+        return QString::number(in.Container.ProviderType) + QStringLiteral("!!!") +
+               QString::fromLatin1(signature.toBase64());
+    });
+    };
+}
+
+TClienLoginThreadIDCard::TClienLoginThreadIDCard(TLocalSigningSettings signing, TGetLoginData getData,
+                                                 TSendLoginData sendData, TSendLoginError sendError)
+    : TClientLoginWorker(std::move(getData), std::move(sendData), std::move(sendError)),
+      signing_(std::move(signing)) {}
+
+TClientLoginWorker::Job TClienLoginThreadIDCard::MakeJob() const {
+    return [signing = signing_](const TLoginInputs& in) {
+    return signatureLogin(in, [&](const QByteArray& bytes, double signingTime) {
+        TSimpleSignVerify core;
+        configure(core, signing);
+        QString signature;
+        int providerType = 0;
+        core.SignByIDCard(bytes, signature, providerType, signingTime);
+        return QString::number(providerType) + QStringLiteral("!!!") + signature;
+    });
+    };
+}
+
+} // namespace login
