@@ -19,6 +19,7 @@ soap::HttpOptions loginOptions(const TLoginInputs& in) {
     o.proxy = in.Proxy.toStdString();
     o.proxyUser = in.ProxyUserName.toStdString();
     o.proxyPassword = in.ProxyPassword.toStdString();
+    o.cancel = in.Cancel;
     return o;
 }
 
@@ -73,7 +74,7 @@ TClientLoginWorker::TClientLoginWorker(TGetLoginData getData, TSendLoginData sen
     : getData_(std::move(getData)), sendData_(std::move(sendData)), sendError_(std::move(sendError)) {}
 
 TClientLoginWorker::~TClientLoginWorker() {
-    delivery_->abandoned = true;
+    Abandon();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -83,6 +84,7 @@ void TClientLoginWorker::Start() {
     in.UserName = in.UserName.trimmed();
     in.Password = in.Password.trimmed();
     in.CertificatePassword = in.CertificatePassword.trimmed();
+    in.Cancel = cancel_;
 
     // The outcome goes back through the application object's event queue; the delivery state, not this
     // object, is captured, so a late delivery after destruction finds the flag and does nothing.
@@ -111,7 +113,10 @@ void TClientLoginWorker::Start() {
     });
 }
 
-void TClientLoginWorker::Abandon() { delivery_->abandoned = true; }
+void TClientLoginWorker::Abandon() {
+    delivery_->abandoned = true;
+    cancel_->store(true);
+}
 
 TClientLoginWorker::Job TClienLoginThread::MakeJob() const {
     return [](const TLoginInputs& in) {

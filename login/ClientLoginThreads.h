@@ -28,6 +28,8 @@ struct TLoginInputs {
     QString Proxy;
     QString ProxyUserName;
     QString ProxyPassword;
+    // Set by Abandon: the running call ends at once with a transport error that nobody sees.
+    std::shared_ptr<const std::atomic<bool>> Cancel;
 };
 
 struct TLoginResult {
@@ -68,7 +70,7 @@ public:
 
     // Takes the inputs (trimming user name, password and certificate password) and starts the thread.
     void Start();
-    // Nothing the worker still delivers reaches the callbacks; the thread ends on its own.
+    // Nothing the worker still delivers reaches the callbacks; its login call is cancelled.
     void Abandon();
     bool Finished() const { return finished_->load(); }
 
@@ -88,6 +90,7 @@ private:
     TSendLoginError sendError_;
     std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
     std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::thread thread_;
 };
 

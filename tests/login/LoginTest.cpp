@@ -2,6 +2,7 @@
 // rules, and each login method with its refusals.
 #include "LoginWorld.h"
 #include "tests/support/ModalBoxes.h"
+#include "tests/support/WhenShown.h"
 
 #include "exchange/ExchangeControl.h"
 #include "login/ClientLogin.h"
@@ -20,7 +21,7 @@
 
 using namespace loginworld;
 using login::TfmClientLogin;
-using testsupport::ModalBoxes;
+using testing_support::ModalBoxes;
 
 namespace {
 
@@ -64,7 +65,7 @@ void configure(login::TClientLogin& c, const login::TLocalSigningSettings& signi
 // Runs Execute while drive works the dialog; the boxes are answered with OK.
 bool execute(login::TClientLogin& c, std::function<void(TfmClientLogin*)> drive) {
     // A failed check leaves the dialog to its own devices: close it so the test ends.
-    testsupport::WhenShown<TfmClientLogin> driver([drive = std::move(drive)](TfmClientLogin* d) {
+    testing_support::WhenShown<TfmClientLogin> driver([drive = std::move(drive)](TfmClientLogin* d) {
         drive(d);
         // Every drive ends with the dialog closed (by itself or by the drive); one left open is a failure.
         if (d->isVisible() && !::testing::Test::HasFailure()) {
@@ -118,12 +119,12 @@ TEST(LoginDialog, RefusesToOpenWithoutLoginAddressOrSoftwareId) {
         c.Caption = QStringLiteral("Заголовок");
         c.LoginURL = QString::fromUtf8(k.url);
         c.SoftwareID = QString::fromUtf8(k.id);
-        testsupport::WhenShown<TfmClientLogin> dialog([](TfmClientLogin* d) { d->reject(); });
+        testing_support::WhenShown<TfmClientLogin> dialog([](TfmClientLogin* d) { d->reject(); });
         EXPECT_FALSE(c.Execute());
         EXPECT_FALSE(dialog.fired());
         ASSERT_EQ(boxes.seen().size(), 1u);
         EXPECT_EQ(boxes.seen()[0].text, QString::fromUtf8(k.text));
-        EXPECT_EQ(boxes.seen()[0].title, QStringLiteral("Заголовок"));
+        EXPECT_EQ(boxes.seen()[0].caption, QStringLiteral("Заголовок"));
     }
 }
 
@@ -273,7 +274,7 @@ TEST(PasswordLogin, RefusalsAreShownAndTheDialogStaysForAnotherTry) {
         EXPECT_FALSE(ok);
         ASSERT_EQ(boxes.seen().size(), 1u);
         EXPECT_EQ(boxes.seen()[0].text, QString::fromUtf8(k.text));
-        EXPECT_EQ(boxes.seen()[0].title, c.Caption);
+        EXPECT_EQ(boxes.seen()[0].caption, c.Caption);
         w.ex->control().clearFaults();
     }
 }
