@@ -298,10 +298,10 @@ void TfmClientLogin::buildUi() {
 void TfmClientLogin::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (FLoginMode != lmUndefined) return;
-    // First activation: the dialog paints first, then the certificates are looked for.
+    // First activation: the dialog paints first (the queued paint events run before this), then the
+    // certificates are looked for. No nested event loop here: timers must not run inside the refresh.
     QTimer::singleShot(0, this, [this] {
         if (FLoginMode != lmUndefined) return;
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         FLoginMode = lmEDS;
         CorrectInterface();
         RefreshCertificatesList();
@@ -364,8 +364,7 @@ void TfmClientLogin::RefreshCertificatesList() {
     ComboBoxLoginByEDSCertificateID->setCurrentIndex(0);
     ComboBoxLoginByEDSCertificateID->setEnabled(false);
     ApplyCertificateSelection();
-    ComboBoxLoginByEDSCertificateID->repaint();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    ComboBoxLoginByEDSCertificateID->repaint(); // shows the waiting text now, without an event loop
 
     try {
         TSimpleSignVerify core;
