@@ -1,0 +1,45 @@
+// vemlodesk: the trading terminal. Runs the start-up sequence (path loader, update check, login,
+// session choice) on the data module, then the main window until it closes.
+#include "app/AppSettings.h"
+#include "app/MessageBoxReactions.h"
+#include "app/StartupSequence.h"
+#include "core/GlobalDataModule.h"
+#include "core/MainForm.h"
+#include "platform/Logging.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTranslator>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vemlodesk"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vemlodesk"));
+    platform::installFileLog();
+
+    // Qt's own texts (the Yes and No of a box, the standard dialogs) in Russian.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
+
+    auto reactions = std::make_shared<TMessageBoxReactions>();
+    const QString exeName = QCoreApplication::applicationFilePath();
+    TAppSettings::setDefaultErrorSink([exeName](const QString& message) {
+        QMessageBox box(QMessageBox::Critical, QFileInfo(exeName).completeBaseName(), message, QMessageBox::Ok);
+        box.exec();
+    });
+
+    TGlobalDataModule dataModule(exeName, nullptr, reactions);
+    TStartupSequence startup(dataModule);
+    if (!startup.Run() || dataModule.MainWindowCancelled) return 0;
+
+    // The subsystem screens join the tabs as they are built; a missing one leaves its tab empty.
+    TMainScreens screens{};
+    TMainForm mainForm(dataModule, screens);
+    mainForm.show();
+    return app.exec();
+}

@@ -1,0 +1,273 @@
+// The whole start-up against the stand-in exchange, the real dialogs driven offscreen: path loader, update
+// check, password login, notice board and session chooser, to an open session.
+#include "tests/support/ModalBoxes.h"
+
+#include "app/AppSettings.h"
+#include "app/Globals.h"
+#include "app/MessageBoxReactions.h"
+#include "app/StartupSequence.h"
+#include "connection/PathLoaderMenu.h"
+#include "core/GlobalDataModule.h"
+#include "core/SessionsForm.h"
+#include "exchange/ExchangeControl.h"
+#include "exchange/ExchangeProcess.h"
+#include "login/ClientLoginForm.h"
+#include "messages/fmMessageBoard.h"
+#include "platform/VersionInfo.h"
+
+#include <QAbstractItemModel>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+using testing_support::ModalBoxes;
+
+namespace {
+
+// Works every start-up dialog the moment it appears, as a trader would; runs until destroyed.
+class Autopilot {
+public:
+    QString login = QStringLiteral("petrov");
+    QString password = QStringLiteral("Pokupatel-1");
+    int menuIndex = 1;           // which connection of the choice dialog
+    std::optional<int> session;  // the session to choose; none: cancel the chooser
+    int sessionChoosers = 0, loginDialogs = 0, boards = 0, menus = 0;
+
+    Autopilot() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start(20);
+    }
+
+private:
+    static bool claim(QWidget* w) {
+        if (!w->isVisible() || w->property("autopilot").toBool()) return false;
+        w->setProperty("autopilot", true);
+        return true;
+    }
+
+    void poll() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* menu = qobject_cast<TfmPathLoaderMenu*>(w); menu && claim(menu)) {
+                ++menus;
+                auto* b = menu->findChild<QPushButton*>(QStringLiteral("btnMenu%1").arg(menuIndex));
+                ASSERT_NE(b, nullptr);
+                QTimer::singleShot(0, b, &QPushButton::click);
+            } else if (auto* d = qobject_cast<login::TfmClientLogin*>(w); d && d->LoginMode() != login::lmUndefined &&
+                                                                            claim(d)) {
+                ++loginDialogs;
+                d->findChild<QRadioButton*>(QStringLiteral("RadioButtonLoginByPassword"))->click();
+                QTest::keyClicks(d->findChild<QLineEdit*>(QStringLiteral("EditLoginByPasswordUserName")), login);
+                QTest::keyClicks(d->findChild<QLineEdit*>(QStringLiteral("EditLoginByPasswordUserPassword")), password);
+                QTimer::singleShot(0, d->findChild<QPushButton*>(QStringLiteral("ButtonLogin")), &QPushButton::click);
+            } else if (auto* board = qobject_cast<TfmMessageBoard*>(w); board && claim(board)) {
+                ++boards;
+                QTimer::singleShot(0, board->findChild<QPushButton*>(QStringLiteral("btnClose")), &QPushButton::click);
+            } else if (auto* chooser = qobject_cast<TSessionsForm*>(w); chooser && claim(chooser)) {
+                ++sessionChoosers;
+                choose(chooser);
+            }
+        }
+    }
+
+    void choose(TSessionsForm* form) {
+        if (!session) {
+            QTimer::singleShot(0, form->findChild<QPushButton*>(QStringLiteral("btnCancel")), &QPushButton::click);
+            return;
+        }
+        auto* grid = form->findChild<QTableView*>(QStringLiteral("GridSessions"));
+        ASSERT_NE(grid, nullptr);
+        QAbstractItemModel* m = grid->model();
+        int row = -1;
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->index(r, 0).data().toString().remove(u' ').toInt() == *session) row = r;
+        ASSERT_GE(row, 0) << "session " << *session << " is not listed";
+        grid->selectRow(row);
+        QTimer::singleShot(0, form->findChild<QPushButton*>(QStringLiteral("btnSelect")), &QPushButton::click);
+    }
+
+    QTimer timer_;
+};
+
+// A fresh installation: the program settings file of the demo next to the program, an empty
+// application-data folder, the stand-in exchange.
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        if (!ex.running()) ex.start();
+        exeName = install.filePath(QStringLiteral("vemlodesk"));
+        QFile ini(install.filePath(QStringLiteral("vemlodesk.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[PathLoader]\nPathLoaderURLType=2\nPathLoaderURL=%1\nMenuID=VESK\nAllowSetProxy=1\n")
+                      .arg(QString::fromStdString(ex.pathLoaderUrl()))
+                      .toUtf8());
+        ini.close();
+        auto settings = std::make_unique<TAppSettings>(exeName);
+        // The installed program's version record: this test program carries the terminal's.
+        settings->setVersionString(platform::fileVersionString(QCoreApplication::applicationFilePath()));
+        dm = std::make_unique<TGlobalDataModule>(exeName, std::move(settings), std::make_shared<TMessageBoxReactions>());
+        sequence = std::make_unique<TStartupSequence>(*dm);
+        sequence->PathLoaderBrov.setConnectionDelay(0);
+        CurrentSessionID = 0;
+        CurrentSessionType = 0;
+        TradeDirection = 0;
+        CurrencyList.clear();
+    }
+    void TearDown() override {
+        sequence.reset();
+        dm.reset();
+    }
+
+    std::vector<std::string> operations() {
+        std::vector<std::string> out;
+        for (const auto& c : ex.control().calls()) out.push_back(c.operation);
+        return out;
+    }
+    bool called(const std::string& op) {
+        const auto ops = operations();
+        return std::find(ops.begin(), ops.end(), op) != ops.end();
+    }
+
+    QTemporaryDir config, install;
+    exchange::ExchangeProcess ex;
+    QString exeName;
+    std::unique_ptr<TGlobalDataModule> dm;
+    std::unique_ptr<TStartupSequence> sequence;
+};
+
+} // namespace
+
+TEST_F(StartupTest, AFreshStartReachesAnOpenSessionWithTheHeaderComplete) {
+    sequence->PathLoaderBrov.setConnectionDelay(3); // as deployed
+    ModalBoxes boxes;
+    Autopilot pilot;
+    pilot.session = 118;
+    ASSERT_TRUE(sequence->Run()) << (boxes.seen().empty() ? "" : boxes.seen()[0].text.toStdString());
+    EXPECT_TRUE(boxes.seen().empty());
+    EXPECT_EQ(sequence->Starts(), 1);
+    EXPECT_EQ(pilot.menus, 1);
+    EXPECT_EQ(pilot.loginDialogs, 1);
+    EXPECT_EQ(pilot.boards, 1); // the stand-in has notices
+    EXPECT_EQ(pilot.sessionChoosers, 1);
+
+    const TAppSettings& s = *dm->AppSettings;
+    EXPECT_EQ(s.ServerURL(), QString::fromStdString(ex.tradingEndpoint()));
+    EXPECT_EQ(s.AppCaption(), QStringLiteral("vemlodesk 1.0.0.1 - Торговая система ВЕСК (демонстрационный сервер)"));
+    const TTraderHeader& h = dm->SOAPHeader;
+    EXPECT_EQ(h.ID_Trader, 3);
+    EXPECT_EQ(h.ID_Firm, 3);
+    EXPECT_EQ(h.Session_ID, 118);
+    EXPECT_EQ(h.Section_ID, 3);
+    EXPECT_FALSE(h.SessionKey.empty());
+    EXPECT_EQ(h.ID_Naprav, 1); // a buyer
+    EXPECT_EQ(CurrentSessionID, 118);
+    EXPECT_EQ(CurrentSessionType, 0);
+    EXPECT_EQ(TradeDirection, 1);
+    EXPECT_EQ(CurrencyList.size() % 4, 0);
+    EXPECT_TRUE(CurrencyList.contains(QStringLiteral("BYN")));
+
+    // The calls, in the order of the start-up.
+    const std::vector<std::string> expected = {"GetDllPathAndMenu", "CheckVersionNew", "LoginByPassword",
+                                               "GetNotices", "Get_Sessions", "Check_Current_Log",
+                                               "GetSalerBuyerState", "GetCurrencyList"};
+    auto ops = operations();
+    std::vector<std::string> seen;
+    for (const auto& op : ops)
+        if (std::find(expected.begin(), expected.end(), op) != expected.end() &&
+            std::find(seen.begin(), seen.end(), op) == seen.end())
+            seen.push_back(op);
+    EXPECT_EQ(seen, expected);
+    // The reference lists are on their way (the worker started at the end of the sequence).
+    EXPECT_NE(dm->GetIncotermsThread(), nullptr);
+    // The trader's proxy choice (none) was saved for the next start.
+    EXPECT_TRUE(QFile::exists(s.UserIniFileName()));
+}
+
+TEST_F(StartupTest, AReversedSessionReversesTheTradeDirection) {
+    ModalBoxes boxes;
+    Autopilot pilot;
+    pilot.session = 45; // a purchase session (type 12)
+    ASSERT_TRUE(sequence->Run());
+    EXPECT_EQ(CurrentSessionType, 12);
+    EXPECT_EQ(dm->SOAPHeader.ID_Naprav, 1);
+    EXPECT_EQ(TradeDirection, 2);
+}
+
+TEST_F(StartupTest, CancellingTheSessionChooserResetsTheConnectionAndEnds) {
+    ModalBoxes boxes;
+    Autopilot pilot;
+    EXPECT_FALSE(sequence->Run());
+    EXPECT_EQ(pilot.sessionChoosers, 1);
+    EXPECT_TRUE(boxes.seen().empty());
+    EXPECT_TRUE(called("ResetConnsection"));
+    EXPECT_FALSE(called("Check_Current_Log"));
+    EXPECT_EQ(sequence->Starts(), 1);
+}
+
+TEST_F(StartupTest, AServerFaultDuringSessionSetupStartsAgainAtThePathLoader) {
+    ex.control().inject({"Check_Current_Log", "soapFault", 1, 0, 0, "Рабочее место уже зарегистрировано", 0, ""});
+    ModalBoxes boxes;
+    Autopilot pilot;
+    pilot.session = 118;
+    ASSERT_TRUE(sequence->Run());
+    EXPECT_EQ(sequence->Starts(), 2);
+    EXPECT_EQ(pilot.menus, 2);
+    EXPECT_EQ(pilot.loginDialogs, 2);
+    EXPECT_EQ(pilot.sessionChoosers, 2);
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].text, QStringLiteral("Рабочее место уже зарегистрировано"));
+    EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
+    const auto ops = operations();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "GetDllPathAndMenu"), 2);
+    EXPECT_EQ(dm->SOAPHeader.Session_ID, 118);
+}
+
+TEST_F(StartupTest, ErrorsOfTheSessionSetupAreShownAndEndTheStart) {
+    const struct { const char* name; exchange::FaultSpec fault; const char* text; bool resets; } cases[] = {
+        {"HTTP 407", {"Get_Sessions", "status", 1, 0, 407, "", 0, ""}, "Необходима авторизация прокси", false},
+        {"HTTP 503", {"Check_Current_Log", "status", 1, 0, 503, "", 0, ""}, "Сервис недоступен", false},
+        {"refusal by ErrCode", {"GetSalerBuyerState", "errCode", 1, 0, 0, "", 12, "Трейдер не допущен к сессии"},
+         "Трейдер не допущен к сессии", true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TearDown();
+        ex.control().clearCalls();
+        SetUp();
+        ex.control().inject(k.fault);
+        ModalBoxes boxes;
+        Autopilot pilot;
+        pilot.session = 118;
+        EXPECT_FALSE(sequence->Run());
+        EXPECT_EQ(sequence->Starts(), 1);
+        ASSERT_GE(boxes.seen().size(), 1u);
+        EXPECT_EQ(boxes.seen()[0].text, QString::fromUtf8(k.text));
+        EXPECT_EQ(boxes.seen()[0].caption, dm->AppSettings->AppCaption());
+        EXPECT_EQ(called("ResetConnsection"), k.resets);
+        ex.control().clearFaults();
+    }
+}
+
+TEST(SessionSetupTexts, TransportErrorsAreShownByStatus) {
+    const struct { int status; const char* message; const char* text; } cases[] = {
+        {400, "", "Плохой запрос"},
+        {407, "", "Необходима авторизация прокси"},
+        {502, "", "Плохой шлюз"},
+        {0, "A CONNECTION WITH THE SERVER COULD NOT BE ESTABLISHED", "Невозможно установить соединение с сервером"},
+        {0, "The connection with the server was reset", "The connection with the server was reset"},
+        {0, "Timeout was reached", "Timeout was reached"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(TStartupSequence::TransportErrorText(k.status, QString::fromUtf8(k.message)), QString::fromUtf8(k.text))
+            << k.status << " " << k.message;
+}
