@@ -37,10 +37,11 @@ const QColor kSilver(0xC0, 0xC0, 0xC0);
 // Certificate names are long: each item is drawn word-wrapped and centred, as high as its text plus 5.
 class WrappedItemDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit WrappedItemDelegate(QComboBox* combo) : QStyledItemDelegate(combo), combo_(combo) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const int width = qMax(50, option.rect.width() > 0 ? option.rect.width() : 380) - 8;
+        // Wrapped at the list's own width, which is the combo box's.
+        const int width = qMax(50, combo_->width()) - 12;
         const QRect r = option.fontMetrics.boundingRect(QRect(0, 0, width, 10000),
                                                         Qt::TextWordWrap | Qt::AlignHCenter,
                                                         index.data(Qt::DisplayRole).toString());
@@ -59,6 +60,22 @@ public:
                                                            : opt.palette.color(QPalette::Text));
         painter->drawText(opt.rect.adjusted(4, 0, -4, 0), Qt::AlignCenter | Qt::TextWordWrap, text);
         painter->restore();
+    }
+
+private:
+    QComboBox* combo_;
+};
+
+// The drop-down list is as wide as the box: long certificate names wrap instead of widening it.
+class CertificateComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override {
+        QComboBox::showPopup();
+        if (QWidget* popup = view()->window(); popup && popup != window()) {
+            const QPoint at = mapToGlobal(QPoint(0, 0));
+            popup->setGeometry(at.x(), popup->y(), width(), popup->height());
+        }
     }
 };
 
@@ -137,9 +154,6 @@ void TfmClientLogin::buildUi() {
         RadioButtonLoginByEDS->setObjectName(QStringLiteral("RadioButtonLoginByEDS"));
         RadioButtonLoginByEDS->setAutoExclusive(false);
         RadioButtonLoginByEDS->setChecked(true);
-        QFont bold = RadioButtonLoginByEDS->font();
-        bold.setBold(true);
-        RadioButtonLoginByEDS->setFont(bold);
         l->addWidget(RadioButtonLoginByEDS);
         auto* choose = new QLabel(QStringLiteral("Выберите сертификат из списка:"), PanelLoginByEDS);
         choose->setObjectName(QStringLiteral("LabelLoginByEDSCertificateID"));
@@ -147,11 +161,12 @@ void TfmClientLogin::buildUi() {
         l->addWidget(choose);
         auto* row = new QHBoxLayout;
         row->setContentsMargins(20, 0, 0, 0);
-        ComboBoxLoginByEDSCertificateID = new QComboBox(PanelLoginByEDS);
+        ComboBoxLoginByEDSCertificateID = new CertificateComboBox(PanelLoginByEDS);
         ComboBoxLoginByEDSCertificateID->setObjectName(QStringLiteral("ComboBoxLoginByEDSCertificateID"));
         ComboBoxLoginByEDSCertificateID->setMaxVisibleItems(20);
         ComboBoxLoginByEDSCertificateID->setItemDelegate(new WrappedItemDelegate(ComboBoxLoginByEDSCertificateID));
         ComboBoxLoginByEDSCertificateID->view()->setTextElideMode(Qt::ElideNone);
+        ComboBoxLoginByEDSCertificateID->view()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         ComboBoxLoginByEDSCertificateID->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         ComboBoxLoginByEDSCertificateID->setMinimumContentsLength(20);
         row->addWidget(ComboBoxLoginByEDSCertificateID, 1);
@@ -190,9 +205,6 @@ void TfmClientLogin::buildUi() {
             new QRadioButton(QStringLiteral("Вход по ЭЦП ID-карты (рекомендовано)"), PanelLoginByIDCard);
         RadioButtonLoginByIDCard->setObjectName(QStringLiteral("RadioButtonLoginByIDCard"));
         RadioButtonLoginByIDCard->setAutoExclusive(false);
-        QFont bold = RadioButtonLoginByIDCard->font();
-        bold.setBold(true);
-        RadioButtonLoginByIDCard->setFont(bold);
         l->addWidget(RadioButtonLoginByIDCard, 0, 0, 1, 2);
         ImageCardReader = new QLabel(PanelLoginByIDCard);
         ImageCardReader->setObjectName(QStringLiteral("ImageCardReader"));
@@ -213,6 +225,7 @@ void TfmClientLogin::buildUi() {
         for (const QString& t : texts) {
             auto* lab = new QLabel(t, PanelLoginByIDCard);
             lab->setObjectName(QStringLiteral("LabelIDCard%1").arg(r));
+            lab->setWordWrap(true);
             if (r == 4) {
                 // The blanks indent the remark under the line above; keep them and let long text wrap.
                 lab->setText(t.trimmed());
@@ -264,6 +277,7 @@ void TfmClientLogin::buildUi() {
     ButtonLogin->setObjectName(QStringLiteral("ButtonLogin"));
     ButtonLogin->setDefault(true);
     ButtonLogin->setEnabled(false);
+    ButtonLogin->setMinimumWidth(ButtonLogin->fontMetrics().horizontalAdvance(ButtonLogin->text()) + 24);
     ButtonCancel = new QPushButton(QStringLiteral("Отмена"), this);
     ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
     ButtonCancel->setAutoDefault(false);

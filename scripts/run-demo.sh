@@ -14,14 +14,38 @@ rm -f "$db" "$db-wal" "$db-shm"
 out="$demo/exchange.out"
 err="$demo/exchange.log"
 
+# Signature logins: a demo CA and the trader petrov's certificate (key folder, crypto service, identity
+# card), made afresh for every run; the stand-in trusts that CA and binds the certificates to petrov.
+tools="$(dirname "$exchange")/localsign"
+pki="$demo/pki"
+sign_args=()
+helpers=()
+if [ -x "$tools/vemlo-testpki" ]; then
+  rm -rf "$pki"
+  if "$tools/vemlo-testpki" --out "$pki" --trader "Петров Сергей Александрович" \
+       --firm "ООО «СтройМеталлТорг»" >"$demo/pki.out"; then
+    sign_args=(--trusted-ca "$pki/ca.pem" --bind-certificate "petrov=$pki/trader.pem"
+               --bind-certificate "petrov=$pki/card/cert.pem")
+    export VEMLO_KEY_FOLDER="$pki/keys"
+    # The trader's local services on the ports the terminal looks for.
+    "$tools/vemlo-localcrypto" --port 49018 --p12 "$pki/crypto/trader.p12" >"$demo/localcrypto.log" 2>&1 &
+    helpers+=($!)
+    "$tools/vemlo-idcard" --port 8084 --cert "$pki/card/cert.pem" --key "$pki/card/key.pem" \
+      >"$demo/idcard.log" 2>&1 &
+    helpers+=($!)
+  fi
+fi
+
 # shellcheck disable=SC2086  # VEMLO_EXCHANGE_ARGS is a list of options
-"$exchange" --port 0 --db "$db" --print-logins ${VEMLO_EXCHANGE_ARGS:-} >"$out" 2>"$err" &
+"$exchange" --port 0 --db "$db" --print-logins "${sign_args[@]}" ${VEMLO_EXCHANGE_ARGS:-} >"$out" 2>"$err" &
 pid=$!
 stop_exchange() {
-  if kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  for p in "$pid" "${helpers[@]}"; do
+    if kill -0 "$p" 2>/dev/null; then
+      kill "$p" 2>/dev/null || true
+      wait "$p" 2>/dev/null || true
+    fi
+  done
 }
 trap stop_exchange EXIT
 trap 'exit 130' INT TERM
@@ -44,6 +68,11 @@ fi
 
 echo "Stand-in exchange on http://127.0.0.1:$port (store: $db, log: $err)"
 grep -v '^listening on ' "$out" || true
+if [ ${#sign_args[@]} -gt 0 ]; then
+  echo "Signature logins (as petrov): the certificate in $VEMLO_KEY_FOLDER (no password),"
+  echo "  the crypto-service certificate ($(sed -n 's/^crypto-service key password: /key password /p' "$demo/pki.out")),"
+  echo "  or the identity card (local card service on port 8084)."
+fi
 
 # The terminal reads the program settings file named after itself, next to the executable.
 if [ -n "$terminal" ] && [ -d "$(dirname "$terminal")" ]; then

@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libpugixml-dev libssl-dev openssl libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 python3 python3-xlrd squid apache2-utils
-  xvfb x11-apps imagemagick xdg-utils
+  xvfb x11-apps imagemagick xdg-utils xdotool
 )
 
 missing=()
