@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -35,6 +36,41 @@ const soap::InterfaceDesc Iface{"IF",
                                   true,
                                   Kind::Bool}}};
 
+// Reads every value in place, as the typed proxies do.
+void walk(const soap::ValueView& v, Kind kind, const soap::TypeDesc* type) {
+    switch (kind) {
+    case Kind::Int: (void)v.toInt(); break;
+    case Kind::Double: (void)v.toDouble(); break;
+    case Kind::Bool: (void)v.toBool(); break;
+    case Kind::String: {
+        std::string s;
+        v.readString(s);
+        break;
+    }
+    case Kind::Record:
+        v.readRecord(*type, const_cast<soap::TypeDesc*>(type), [](void* t, std::size_t i, const soap::ValueView& f) {
+            const auto* td = static_cast<const soap::TypeDesc*>(t);
+            walk(f, td->fields[i].kind, td->fields[i].type);
+        });
+        break;
+    case Kind::Array:
+        v.readArray(*type, const_cast<soap::TypeDesc*>(type), [](void* t, const soap::ValueView& item) {
+            const auto* td = static_cast<const soap::TypeDesc*>(t);
+            walk(item, td->itemKind, td->item);
+        });
+        break;
+    }
+}
+
+struct Walker final : soap::ResponseSink {
+    void param(std::size_t i, const soap::ValueView& v) override {
+        const soap::ParamDesc& p = Iface.operations[0].params[i];
+        walk(v, p.kind, p.type);
+    }
+    void result(const soap::ValueView& v) override { (void)v.toBool(); }
+    void header(const soap::ValueView& v) override { walk(v, Kind::Record, &THeader); }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,6 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const soap::Message m = soap::decodeResponse(Iface, Iface.operations[0], body, limits);
         (void)soap::encodeResponse(Iface, m); // whatever was read can be written back
+    } catch (const soap::GeneralError&) {
+    } catch (const soap::RemoteError&) {
+    }
+    try {
+        Walker walker;
+        soap::decodeResponse(Iface, Iface.operations[0], body, walker, limits);
     } catch (const soap::GeneralError&) {
     } catch (const soap::RemoteError&) {
     }

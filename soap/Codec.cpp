@@ -11,6 +11,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace soap {
 namespace {
 
@@ -432,7 +436,7 @@ struct TextPiece {
 
 // Byte classes for the scan loops. Names: every byte of a multi-byte character counts as a name character.
 // The document is followed by a NUL (it holds none itself), which ends every loop without a bound check.
-enum : std::uint8_t { kNameStart = 1, kNameChar = 2, kColon = 4, kTextStop = 8, kAttrStop = 16 };
+enum : std::uint8_t { kNameStart = 1, kNameChar = 2, kColon = 4, kTextStop = 8 };
 struct ByteClasses {
     std::uint8_t c[256] = {};
     constexpr ByteClasses() {
@@ -446,14 +450,105 @@ struct ByteClasses {
         c[static_cast<unsigned char>(':')] |= kColon;
         for (const char b : {'<', '&', '\0'})
             c[static_cast<unsigned char>(b)] |= kTextStop;
-        for (const char b : {'<', '&', '\0', '"', '\''})
-            c[static_cast<unsigned char>(b)] |= kAttrStop;
     }
 };
 constexpr ByteClasses kBytes;
 
 std::uint8_t byteClass(char c) { return kBytes.c[static_cast<unsigned char>(c)]; }
 bool nameStart(char c) { return byteClass(c) & kNameStart; }
+
+// Zero bytes after the copy of the document: the vector loops below may read up to 16 bytes past a stop.
+constexpr std::size_t kPadding = 64;
+
+// The first byte at or after p that is not a name character; local moves past the last ':' before it.
+inline char* scanName(char* p, const char*& local) {
+#if defined(__SSE2__)
+    for (;;) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                            _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+        const __m128i colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
+        const __m128i other = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))),
+                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+        // Bytes from 0x80 up belong to multi-byte characters, which count as name characters.
+        const unsigned name = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(alpha, digit), _mm_or_si128(colon, other))) |
+            _mm_movemask_epi8(v));
+        const unsigned stop = ~name & 0xFFFFu;
+        unsigned colons = static_cast<unsigned>(_mm_movemask_epi8(colon));
+        if (stop)
+            colons &= (1u << __builtin_ctz(stop)) - 1;
+        if (colons)
+            local = p + (32 - __builtin_clz(colons));
+        if (stop)
+            return p + __builtin_ctz(stop);
+        p += 16;
+    }
+#else
+    for (std::uint8_t k; (k = byteClass(*p)) & kNameChar; ++p)
+        if (k & kColon)
+            local = p + 1;
+    return p;
+#endif
+}
+
+// The first byte at or after p that is the quote, '<', '&' or NUL.
+inline char* scanAttrValue(char* p, char quote) {
+#if defined(__SSE2__)
+    const __m128i q = _mm_set1_epi8(quote), lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), nul = _mm_setzero_si128();
+    for (;; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, lt)), _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, nul)))));
+        if (m)
+            return p + __builtin_ctz(m);
+    }
+#else
+    while (*p != quote && !(byteClass(*p) & kTextStop))
+        ++p;
+    return p;
+#endif
+}
+
+// The first byte at or after p that is '<', '&' or NUL, looking at most about 64 bytes ahead: returns a
+// byte of another kind when it stopped looking.
+inline char* scanShortText(char* p) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), nul = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i, p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)), _mm_cmpeq_epi8(v, nul))));
+        if (m)
+            return p + __builtin_ctz(m);
+    }
+    return p;
+#else
+    for (int n = 0; n < 64 && !(byteClass(*p) & kTextStop); ++n)
+        ++p;
+    return p;
+#endif
+}
+
+// Whether the n bytes at a and b are the same (both may be read up to 16 bytes further).
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+#if defined(__SSE2__)
+    for (;; a += 16, b += 16, n -= 16) {
+        const unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))));
+        if (n <= 16)
+            return (eq | ~((1u << n) - 1)) == 0xFFFFFFFFu || (n == 16 && eq == 0xFFFFu);
+        if (eq != 0xFFFFu)
+            return false;
+    }
+#else
+    return std::memcmp(a, b, n) == 0;
+#endif
+}
 
 void appendUtf8(char*& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -560,7 +655,7 @@ private:
         if (trim(body).empty())
             fail("empty message");
         // UTF-8 check and the copy for in-place parsing in one pass.
-        char* const buffer = buffer_.get(body.size() + 1); // and a NUL after the end that stops every loop
+        char* const buffer = buffer_.get(body.size() + kPadding); // zeros after the end stop every loop
         const detail::ScanResult checked = detail::scanUtf8(body, buffer);
         if (!checked.validUtf8 || checked.sawNul) {
             const std::size_t bad = detail::firstInvalidUtf8(body, true);
@@ -592,7 +687,7 @@ private:
             }
             size = static_cast<std::size_t>(out - buffer);
         }
-        buffer[size] = 0;
+        std::memset(buffer + size, 0, kPadding);
         scan(buffer, buffer + size);
         if (elems_.empty())
             fail("no document element");
@@ -704,14 +799,11 @@ private:
         while (p < end) {
             if (*p != '<') {
                 // Values are mostly short: a plain loop first, the library's vector search for long text.
-                char* stop = p;
+                char* stop = scanShortText(p);
                 bool amp = false;
-                for (int n = 0; n < 64 && !(byteClass(*stop) & kTextStop); ++n)
-                    ++stop;
-                for (; *stop == '&'; ++stop) { // the loop above stops at '&' too: go on to the markup
+                while (*stop == '&') { // go on to the markup
                     amp = true;
-                    while (!(byteClass(stop[1]) & kTextStop))
-                        ++stop;
+                    stop = scanShortText(stop + 1);
                 }
                 if (!(byteClass(*stop) & kTextStop)) {
                     char* const lt = static_cast<char*>(std::memchr(stop, '<', static_cast<std::size_t>(end - stop)));
@@ -736,11 +828,9 @@ private:
                     malformed("end tag without a start tag", p);
                 const std::string_view name = at(open.back()).name;
                 const char* q = p + 2;
-                if (static_cast<std::size_t>(end - q) < name.size())
+                if (static_cast<std::size_t>(end - q) < name.size() || !sameBytes(q, name.data(), name.size()))
                     malformed("end tag does not match its start tag", p);
-                for (const char c : name) // names are short: no library call
-                    if (*q++ != c)
-                        malformed("end tag does not match its start tag", p);
+                q += name.size();
                 while (q < end && isSpace(*q))
                     ++q;
                 if (q >= end || *q != '>')
@@ -786,9 +876,7 @@ private:
             if (!nameStart(*q))
                 malformed("bad element name", q);
             const char* local = q;
-            for (std::uint8_t k; (k = byteClass(*q)) & kNameChar; ++q)
-                if (k & kColon)
-                    local = q + 1;
+            q = scanName(q, local);
             const std::size_t depth = open.size() + 1;
             if (depth > static_cast<std::size_t>(limits_.maxDepth))
                 fail("elements nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
@@ -826,9 +914,7 @@ private:
                     malformed("bad attribute", q);
                 const char* const an = q;
                 const char* alocal = q;
-                for (std::uint8_t k; (k = byteClass(*q)) & kNameChar; ++q)
-                    if (k & kColon)
-                        alocal = q + 1;
+                q = scanName(q, alocal);
                 const std::string_view attr(an, static_cast<std::size_t>(q - an));
                 const std::string_view attrLocal(alocal, static_cast<std::size_t>(q - alocal));
                 while (q < end && isSpace(*q))
@@ -844,15 +930,14 @@ private:
                 char* ve = vs;
                 bool amp = false;
                 for (const char quote = *q;; ++ve) {
-                    if (!(byteClass(*ve) & kAttrStop))
-                        continue;
+                    ve = scanAttrValue(ve, quote);
                     if (*ve == quote)
                         break;
                     if (*ve == '&')
                         amp = true;
                     else if (*ve == '<')
                         malformed("'<' in an attribute value", ve);
-                    else if (*ve == 0)
+                    else
                         malformed("unterminated attribute value", q);
                 }
                 q = ve + 1;

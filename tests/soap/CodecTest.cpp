@@ -502,3 +502,37 @@ TEST(Value, ZeroValuesAndFieldAccess) {
     EXPECT_FALSE(Value::ofDouble(0.0) == Value::ofDouble(-0.0));
     EXPECT_TRUE(Value::ofDouble(std::nan("")) == Value::ofDouble(std::nan("")));
 }
+
+// Names, end tags and attribute values of every length around the scanner's 16-byte steps.
+TEST(Codec, ScansNamesAndValuesOfEveryLength) {
+    auto msgDocument = [](const std::string& prefix, const std::string& endPrefix, const std::string& attr) {
+        return envelope("<EchoResponse><" + prefix + "msg a=\"" + attr + "\" " + prefix + "b='1'>ok</" + endPrefix +
+                        "msg></EchoResponse>");
+    };
+    for (std::size_t n = 0; n <= 40; ++n) {
+        SCOPED_TRACE(n);
+        const std::string prefix = n ? std::string(n, 'p') + ":" : "";
+        std::string attr(n, 'v');
+        attr.insert(n / 2, "&amp;&#x44F;");
+        EXPECT_EQ(soap::decodeResponse(Iface, echo(), msgDocument(prefix, prefix, attr)).params[6].asString(), "ok");
+        if (n) {
+            std::string other = prefix;
+            other[n - 1] = 'q';
+            EXPECT_THROW(soap::decodeResponse(Iface, echo(), msgDocument(prefix, other, attr)), soap::GeneralError);
+            EXPECT_THROW(soap::decodeResponse(Iface, echo(), msgDocument(prefix, prefix, attr + "<")), soap::GeneralError);
+            EXPECT_THROW(soap::decodeResponse(Iface, echo(), msgDocument(prefix, prefix, attr + "&#0;")),
+                         soap::GeneralError);
+        }
+        // Text with references at every offset.
+        std::string text(n, 't');
+        const Message m = soap::decodeResponse(
+            Iface, echo(), envelope("<EchoResponse><msg>" + text + "&lt;" + text + "&#x44F;</msg></EchoResponse>"));
+        EXPECT_EQ(m.params[6].asString(), text + "<" + text + "я");
+    }
+    const std::string longText(200, 'L');
+    const Message m = soap::decodeResponse(
+        Iface, echo(), envelope("<EchoResponse><msg>" + longText + "&amp;" + longText + "</msg></EchoResponse>"));
+    EXPECT_EQ(m.params[6].asString(), longText + "&" + longText);
+    EXPECT_THROW(soap::decodeResponse(Iface, echo(), envelope("<EchoResponse><msg>" + longText + "&#xD800;</msg></EchoResponse>")),
+                 soap::GeneralError);
+}
