@@ -4,6 +4,7 @@
 #include "login/LoginIntf.h"
 #include "login/PasswordHash.h"
 #include "login/SignCore.h"
+#include "platform/Logging.h"
 #include "soap/Errors.h"
 
 #include <QCoreApplication>
@@ -100,11 +101,13 @@ void TClientLoginWorker::Start() {
                            sendError = sendError_, finished = finished_] {
         try {
             const TLoginResult result = job(in);
+            qCInfo(platform::lcLogin) << "login succeeded, trader" << result.TraderID;
             deliver([sendData, result] {
                 if (sendData) sendData(result);
             });
         } catch (const std::exception& e) {
             const TLoginError err = LoginErrorOf(e);
+            qCInfo(platform::lcLogin).noquote() << "login refused:" << err.Code << err.Message;
             deliver([sendError, err] {
                 if (sendError) sendError(err.Message, err.Code);
             });

@@ -258,6 +258,20 @@ TEST_F(StartupTest, ErrorsOfTheSessionSetupAreShownAndEndTheStart) {
     }
 }
 
+TEST_F(StartupTest, AnOutdatedVersionWithoutTheUpdaterEndsBeforeTheLogin) {
+    ex.control().setCurrentVersion("2.0.0.0");
+    ModalBoxes boxes(QMessageBox::Yes); // "update the program?" - yes
+    Autopilot pilot;
+    pilot.session = 118;
+    EXPECT_FALSE(sequence->Run());
+    EXPECT_EQ(pilot.loginDialogs, 0);
+    ASSERT_EQ(boxes.seen().size(), 2u);
+    EXPECT_EQ(boxes.seen()[0].text, QStringLiteral("Версия программы устарела. Обновить программу?"));
+    EXPECT_TRUE(boxes.seen()[1].text.startsWith(QStringLiteral("Невозможно найти файл: ")));
+    EXPECT_TRUE(boxes.seen()[1].text.endsWith(QStringLiteral("VOZovizi"))) << boxes.seen()[1].text.toStdString();
+    EXPECT_FALSE(called("LoginByPassword"));
+}
+
 TEST(SessionSetupTexts, TransportErrorsAreShownByStatus) {
     const struct { int status; const char* message; const char* text; } cases[] = {
         {400, "", "Плохой запрос"},
