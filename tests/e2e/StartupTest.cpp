@@ -1,5 +1,6 @@
 // The whole start-up against the stand-in exchange, the real dialogs driven offscreen: path loader, update
 // check, password login, notice board and session chooser, to an open session.
+#include "tests/connection/SquidProxy.h"
 #include "tests/support/ModalBoxes.h"
 
 #include "app/AppSettings.h"
@@ -106,22 +107,32 @@ protected:
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
         if (!ex.running()) ex.start();
         exeName = install.filePath(QStringLiteral("vemlodesk"));
+        writeProgramSettings(QStringLiteral("[PathLoader]\nPathLoaderURLType=2\nPathLoaderURL=%1\nMenuID=VESK\n"
+                                            "AllowSetProxy=1\n")
+                                 .arg(QString::fromStdString(ex.pathLoaderUrl())));
+        makeSequence();
+        CurrentSessionID = 0;
+        CurrentSessionType = 0;
+        TradeDirection = 0;
+        CurrencyList.clear();
+    }
+
+    void writeProgramSettings(const QString& text) {
         QFile ini(install.filePath(QStringLiteral("vemlodesk.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[PathLoader]\nPathLoaderURLType=2\nPathLoaderURL=%1\nMenuID=VESK\nAllowSetProxy=1\n")
-                      .arg(QString::fromStdString(ex.pathLoaderUrl()))
-                      .toUtf8());
-        ini.close();
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(text.toUtf8());
+    }
+
+    // A data module and start-up sequence over the program settings file as it is now.
+    void makeSequence() {
+        sequence.reset();
+        dm.reset();
         auto settings = std::make_unique<TAppSettings>(exeName);
         // The installed program's version record: this test program carries the terminal's.
         settings->setVersionString(platform::fileVersionString(QCoreApplication::applicationFilePath()));
         dm = std::make_unique<TGlobalDataModule>(exeName, std::move(settings), std::make_shared<TMessageBoxReactions>());
         sequence = std::make_unique<TStartupSequence>(*dm);
         sequence->PathLoaderBrov.setConnectionDelay(0);
-        CurrentSessionID = 0;
-        CurrentSessionType = 0;
-        TradeDirection = 0;
-        CurrencyList.clear();
     }
     void TearDown() override {
         sequence.reset();
@@ -270,6 +281,29 @@ TEST_F(StartupTest, AnOutdatedVersionWithoutTheUpdaterEndsBeforeTheLogin) {
     EXPECT_TRUE(boxes.seen()[1].text.startsWith(QStringLiteral("Невозможно найти файл: ")));
     EXPECT_TRUE(boxes.seen()[1].text.endsWith(QStringLiteral("VOZovizi"))) << boxes.seen()[1].text.toStdString();
     EXPECT_FALSE(called("LoginByPassword"));
+}
+
+TEST_F(StartupTest, TheAdministratorsProxyCarriesEveryCallOfTheStartUp) {
+    if (const QString why = SquidProxy::unavailableReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    SquidProxy squid(QStringLiteral("trader"), QStringLiteral("Pr0xy-Pass"));
+    squid.start();
+    writeProgramSettings(QStringLiteral("[PathLoader]\nPathLoaderURLType=2\nPathLoaderURL=%1\nMenuID=VESK\n"
+                                        "AllowSetProxy=0\n[Proxy]\nProxyServer=%2\nProxyUser=trader\n"
+                                        "ProxyPassword=Pr0xy-Pass\n")
+                             .arg(QString::fromStdString(ex.pathLoaderUrl()), squid.address()));
+    makeSequence();
+    ModalBoxes boxes;
+    Autopilot pilot;
+    pilot.session = 118;
+    ASSERT_TRUE(sequence->Run()) << (boxes.seen().empty() ? "" : boxes.seen()[0].text.toStdString());
+    const QString log = squid.accessLog();
+    for (const char* service : {"PathLoaderSrv.dll/soap/IPathLoaderSrv", "UpdateSrv.dll/soap/IUpdateSrv",
+                                "LoginSrv.dll/soap/ILoginSRV", "VESKInfo.dll/soap/IVESKInfo",
+                                "BrovServer.dll/soap/IBrovServer"})
+        EXPECT_TRUE(log.contains(QLatin1String(service))) << service << "\n" << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String("trader")));
+    // The administrator's proxy is not the trader's: nothing is written to the per-user file.
+    EXPECT_FALSE(QFile::exists(dm->AppSettings->UserIniFileName()));
 }
 
 TEST(SessionSetupTexts, TransportErrorsAreShownByStatus) {
