@@ -2,11 +2,13 @@
 // check, password login, notice board and session chooser, to an open session.
 #include "tests/connection/SquidProxy.h"
 #include "tests/support/ModalBoxes.h"
+#include "tests/support/WhenShown.h"
 
 #include "app/AppSettings.h"
 #include "app/Globals.h"
 #include "app/MessageBoxReactions.h"
 #include "app/StartupSequence.h"
+#include "connection/PathLoaderConnection.h"
 #include "connection/PathLoaderMenu.h"
 #include "core/GlobalDataModule.h"
 #include "core/SessionsForm.h"
@@ -304,6 +306,52 @@ TEST_F(StartupTest, TheAdministratorsProxyCarriesEveryCallOfTheStartUp) {
     EXPECT_TRUE(log.contains(QLatin1String("trader")));
     // The administrator's proxy is not the trader's: nothing is written to the per-user file.
     EXPECT_FALSE(QFile::exists(dm->AppSettings->UserIniFileName()));
+}
+
+// What the program settings file hands to the path loader; the trader closes the connection dialog, which
+// ends the start.
+TEST_F(StartupTest, TheProgramSettingsDecideThePathLoadersAddressesMenuAndProxy) {
+    const struct {
+        const char* name;
+        const char* ini; // %1: the path service's address
+        TPathLoaderURLType type;
+        QStringList urls; // checked for plCustom
+        QString menuID;
+        bool allowSetProxy;
+        QString proxy;
+    } cases[] = {
+        {"no program settings file", nullptr, plDefault, {}, {}, false, {}},
+        {"custom list with a quoted element",
+         "[PathLoader]\nPathLoaderURLType=2\nPathLoaderURL=http://a.invalid;\"http://b.invalid/x;y\"\nMenuID=M1\n",
+         plCustom, {QStringLiteral("http://a.invalid"), QStringLiteral("http://b.invalid/x;y")}, QStringLiteral("M1"),
+         true, {}},
+        {"local", "[PathLoader]\nPathLoaderURLType=1\nAllowSetProxy=0\n[Proxy]\nProxyServer=10.0.0.1:3128\n", plLocal,
+         {}, {}, false, QStringLiteral("10.0.0.1:3128")},
+        {"unknown type", "[PathLoader]\nPathLoaderURLType=7\n", plDefault, {}, {}, true, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.ini)
+            writeProgramSettings(QString::fromUtf8(k.ini));
+        else
+            QFile::remove(install.filePath(QStringLiteral("vemlodesk.ini")));
+        makeSequence();
+        ModalBoxes boxes;
+        testing_support::WhenShown<TfmPathLoaderConnection> close([](TfmPathLoaderConnection* d) { static_cast<QDialog*>(d)->reject(); });
+        EXPECT_FALSE(sequence->Run());
+        EXPECT_TRUE(close.fired());
+        const TPathLoader& p = sequence->PathLoaderBrov;
+        EXPECT_EQ(p.PathLoaderURLType(), k.type);
+        if (k.type == plCustom) {
+            EXPECT_EQ(p.PathLoaderURL(), k.urls);
+        }
+        EXPECT_EQ(p.MenuID(), k.menuID);
+        EXPECT_EQ(p.AllowSetProxy(), k.allowSetProxy);
+        EXPECT_EQ(p.Proxy(), k.proxy);
+        EXPECT_EQ(p.Caption(), QStringLiteral("vemlodesk 1.0.0.1"));
+        EXPECT_FALSE(called("CheckVersionNew"));
+        EXPECT_FALSE(QFile::exists(dm->AppSettings->UserIniFileName()));
+    }
 }
 
 TEST(SessionSetupTexts, TransportErrorsAreShownByStatus) {

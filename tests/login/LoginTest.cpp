@@ -108,6 +108,30 @@ TEST(PasswordHash, IsMd5OfTheTrimmedWindows1251PasswordInUpperCaseHex) {
     EXPECT_EQ(login::ToAnsiCodePage(QStringLiteral("a😀")), QByteArray("a?"));
 }
 
+TEST(LoginErrors, HttpFailuresShowTheirStatusAndTextOthersTheirMessage) {
+    const struct { const char* name; std::function<void()> raise; const char* text; int code; } cases[] = {
+        {"401", [] { throw soap::TransportError(401, "HTTP 401"); }, "Не авторизован", 401},
+        {"407", [] { throw soap::TransportError(407, "HTTP 407"); }, "Необходима авторизация прокси", 407},
+        {"no connection", [] { throw soap::TransportError(0, "A connection with the server could not be established"); },
+         "Невозможно установить соединение с сервером", 0},
+        {"reset connection", [] { throw soap::TransportError(0, "The connection with the server was reset"); },
+         "The connection with the server was reset", 0},
+        {"fault", [] { throw soap::RemoteError("SOAP-ENV:Client", "Неверное имя пользователя или пароль"); },
+         "Неверное имя пользователя или пароль", 0},
+        {"other", [] { throw soap::GeneralError(QStringLiteral("Нет данных для подписи")); }, "Нет данных для подписи", 0},
+    };
+    for (const auto& k : cases) {
+        try {
+            k.raise();
+            FAIL() << k.name;
+        } catch (const std::exception& e) {
+            const login::TLoginError err = login::LoginErrorOf(e);
+            EXPECT_EQ(err.Message, QString::fromUtf8(k.text)) << k.name;
+            EXPECT_EQ(err.Code, k.code) << k.name;
+        }
+    }
+}
+
 TEST(LoginDialog, RefusesToOpenWithoutLoginAddressOrSoftwareId) {
     const struct { const char* url; const char* id; const char* text; } cases[] = {
         {"", "{X}", "Не задан путь подключения"},
