@@ -795,6 +795,9 @@ private:
             p += 3;
         elems_.reserve(std::min<std::size_t>(static_cast<std::size_t>(end - p) / 24 + 16, 1u << 16));
         std::vector<int> open, last; // per depth: the open element and its last element child
+        open.reserve(32);
+        last.reserve(32);
+        ids_.reserve(16);
         bool rootSeen = false;
         while (p < end) {
             if (*p != '<') {
@@ -970,12 +973,10 @@ private:
     void indexIds() {
         if (ids_.empty())
             return;
-        std::vector<IdEntry> sorted = ids_;
-        std::sort(sorted.begin(), sorted.end(), [](const IdEntry& a, const IdEntry& b) { return a.id < b.id; });
-        for (std::size_t i = 1; i < sorted.size(); ++i)
-            if (sorted[i].id == sorted[i - 1].id)
-                fail("id " + quoted(sorted[i].id) + " is given twice");
-        ids_ = std::move(sorted);
+        std::sort(ids_.begin(), ids_.end(), [](const IdEntry& a, const IdEntry& b) { return a.id < b.id; });
+        for (std::size_t i = 1; i < ids_.size(); ++i)
+            if (ids_[i].id == ids_[i - 1].id)
+                fail("id " + quoted(ids_[i].id) + " is given twice");
         for (std::size_t i = 0; i < ids_.size(); ++i)
             elems_[static_cast<std::size_t>(ids_[i].elem)].idEntry = static_cast<int>(i);
     }
