@@ -1,22 +1,7 @@
 #include "connection/TranslateHTTPError.h"
 
+#include "soap/TransportErrorText.h"
+
 QString TranslateHTTPError(int status, const QString& transportText) {
-    switch (status) {
-    case 400: return QStringLiteral("Плохой запрос");
-    case 401: return QStringLiteral("Не авторизован");
-    case 403: return QStringLiteral("Запрещено");
-    case 404: return QStringLiteral("Ресурс не найден");
-    case 407: return QStringLiteral("Необходима авторизация прокси");
-    case 408: return QStringLiteral("Время ожидания истекло");
-    case 500: return QStringLiteral("Внутренняя ошибка сервера");
-    case 502: return QStringLiteral("Плохой шлюз");
-    case 503: return QStringLiteral("Сервис недоступен");
-    default: break;
-    }
-    if (transportText.contains(QStringLiteral("a connection with the server could not be established"),
-                               Qt::CaseInsensitive))
-        return QStringLiteral("Невозможно установить соединение с сервером");
-    if (transportText.contains(QStringLiteral("the connection with the server was reset"), Qt::CaseInsensitive))
-        return QStringLiteral("Соединение с сервером было сброшено");
-    return transportText;
+    return soap::TransportErrorText(status, transportText);
 }

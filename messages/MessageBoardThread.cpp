@@ -2,34 +2,11 @@
 
 #include "messages/VESKInfoIntf.h"
 #include "soap/Errors.h"
-
-namespace {
-
-QString statusText(int status) {
-    switch (status) {
-    case 400: return QStringLiteral("Плохой запрос");
-    case 401: return QStringLiteral("Не авторизован");
-    case 403: return QStringLiteral("Запрещено");
-    case 404: return QStringLiteral("Ресурс не найден");
-    case 407: return QStringLiteral("Необходима авторизация прокси");
-    case 408: return QStringLiteral("Время ожидания истекло");
-    case 500: return QStringLiteral("Внутренняя ошибка сервера");
-    case 502: return QStringLiteral("Плохой шлюз");
-    case 503: return QStringLiteral("Сервис недоступен");
-    default: return {};
-    }
-}
-
-} // namespace
+#include "soap/TransportErrorText.h"
 
 QString MessageBoardTransportErrorText(const soap::TransportError& error) {
-    const QString byStatus = statusText(error.status());
-    if (!byStatus.isEmpty())
-        return byStatus;
-    const QString message = error.message();
-    if (message.toLower().contains(QStringLiteral("a connection with the server could not be established")))
-        return QStringLiteral("Невозможно установить соединение с сервером");
-    return message;
+    constexpr soap::TransportTextWording wording{.correctWording = false, .knowsReset = false};
+    return soap::TransportErrorText(error.status(), error.message(), wording);
 }
 
 TMessageBoardThread::TMessageBoardThread(TGetDataFromComponent getData, TSendDataToComponenent sendData,

@@ -1,35 +1,12 @@
 #include "update/UpdateThread.h"
 
 #include "soap/Errors.h"
+#include "soap/TransportErrorText.h"
 #include "update/UpdateSrvIntf.h"
 
-namespace {
-
-QString statusText(int status) {
-    switch (status) {
-    case 400: return QStringLiteral("Некорректный запрос");
-    case 401: return QStringLiteral("Не авторизован");
-    case 403: return QStringLiteral("Запрещено");
-    case 404: return QStringLiteral("Ресурс не найден");
-    case 407: return QStringLiteral("Необходима авторизация прокси");
-    case 408: return QStringLiteral("Время ожидания истекло");
-    case 500: return QStringLiteral("Внутренняя ошибка сервера");
-    case 502: return QStringLiteral("Некорректный шлюз");
-    case 503: return QStringLiteral("Сервис недоступен");
-    default: return {};
-    }
-}
-
-} // namespace
-
 QString UpdateTransportErrorText(const soap::TransportError& error) {
-    const QString byStatus = statusText(error.status());
-    if (!byStatus.isEmpty())
-        return byStatus;
-    const QString message = error.message();
-    if (message.toLower().contains(QStringLiteral("a connection with the server could not be established")))
-        return QStringLiteral("Невозможно установить соединение с сервером");
-    return message;
+    constexpr soap::TransportTextWording wording{.correctWording = true, .knowsReset = false};
+    return soap::TransportErrorText(error.status(), error.message(), wording);
 }
 
 TUpdateThread::TUpdateThread(TGetDataFromForm getData, TSendDataToForm sendData, TSendErrorToForm sendError)
