@@ -15,7 +15,7 @@ namespace exchange {
 namespace {
 QByteArray certificateDerOf(const QByteArray& pemOrDer) {
     localsign::X509Ptr cert = localsign::readCertificate(pemOrDer);
-    return cert ? localsign::certificateDer(cert.get()) : QByteArray();
+    return cert ? login::x509ToDer(cert.get()) : QByteArray();
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
-// Owning pointers and small conversions over OpenSSL objects, for the login folder's own use.
+// Owning pointers and small conversions over OpenSSL objects: the login folder's, and the local stand-ins'
+// (exchange/localsign) too.
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -19,12 +20,14 @@ struct OpenSslFree {
     void operator()(PKCS12* p) const { PKCS12_free(p); }
     void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
     void operator()(BIO* p) const { BIO_free(p); }
+    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
 };
 using X509Ptr = std::unique_ptr<X509, OpenSslFree>;
 using PKeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12, OpenSslFree>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, OpenSslFree>;
 using BioPtr = std::unique_ptr<BIO, OpenSslFree>;
+using StorePtr = std::unique_ptr<X509_STORE, OpenSslFree>;
 
 X509Ptr x509FromDer(const QByteArray& der);
 QByteArray x509ToDer(X509* cert);

@@ -55,7 +55,7 @@ VerifyResult verifyDetachedCms(const QByteArray& signatureDer, const QByteArray&
     X509* signer = nullptr;
     CMS_SignerInfo_get0_algs(si, nullptr, &signer, nullptr, nullptr);
     if (signer)
-        result.signerDer = certificateDer(signer);
+        result.signerDer = login::x509ToDer(signer);
     result.signingTime = signingTimeOf(si);
     ERR_clear_error();
     if (!verified) {

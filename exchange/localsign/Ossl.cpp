@@ -16,20 +16,8 @@ QByteArray bioBytes(BIO* bio) {
 X509Ptr readCertificate(const QByteArray& bytes) {
     BioPtr bio(BIO_new_mem_buf(bytes.constData(), int(bytes.size())));
     X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    if (!cert) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-        cert.reset(d2i_X509(nullptr, &p, long(bytes.size())));
-    }
     ERR_clear_error();
-    return cert;
-}
-
-QByteArray certificateDer(X509* cert) {
-    unsigned char* out = nullptr;
-    const int n = i2d_X509(cert, &out);
-    QByteArray der = n > 0 ? QByteArray(reinterpret_cast<char*>(out), n) : QByteArray();
-    OPENSSL_free(out);
-    return der;
+    return cert ? std::move(cert) : login::x509FromDer(bytes);
 }
 
 QByteArray certificatePem(X509* cert) {

@@ -455,7 +455,7 @@ public:
         info.ContainerName = fqcn;
         info.ProviderName = name_;
         info.KeySpecification = 2;
-        info.CertCont = localsign::certificateDer(fixture::Pki::instance().ivanov.cert.get());
+        info.CertCont = login::x509ToDer(fixture::Pki::instance().ivanov.cert.get());
         info.CertContName = QStringLiteral("Иванов Иван");
         info.IsCertInCont = true;
     }
