@@ -400,6 +400,12 @@ TEST(Codec, RefusesHostileAndBrokenDocuments) {
         {"duplicate id", withRec("<rec href=\"#1\"/></EchoResponse><o id=\"1\"/><o id=\"1\"/>"), "twice"},
         {"absurd depth", withMsg(deep), "deeper than"},
         {"absurd size", good, "exceeds the limit", soap::Limits{1000}},
+        {"more plain values than the limit", withRec("<rec><codes><i>1</i><i>2</i><i>3</i><i>4</i></codes></rec></EchoResponse>"),
+         "more than", soap::Limits{1u << 20, 64, 5}},
+        {"plain elements nested deeper than the limit behind a reference",
+         withRec("<rec href=\"#1\"/></EchoResponse><o id=\"1\"><x href=\"#2\"/></o><o id=\"2\"><y href=\"#3\"/></o>"
+                 "<o id=\"3\"><a><b><c>1</c></b></a></o>"),
+         "nest deeper", soap::Limits{1u << 20, 7}},
         {"letters for an integer", envelope("<EchoResponse><count>abc</count></EchoResponse>"), "'count'"},
         {"integer out of range", envelope("<EchoResponse><count>4294967296</count></EchoResponse>"), "32-bit"},
         {"decimal comma", withRec("<rec><d>2,5</d></rec></EchoResponse>"), "'TOuter.d'"},
