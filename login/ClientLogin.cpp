@@ -32,6 +32,7 @@ bool TClientLogin::ShowLoginDialog(const QString& caption, const QString& softwa
     const QString version = platform::fileVersionString(QCoreApplication::applicationFilePath());
     TfmClientLogin dialog(caption, softwareID, version, loginURL, proxy, proxyUserName, proxyPassword, LocalSigning,
                           &FAbandoned);
+    dialog.SetKeyPasswordPrompt(KeyPasswordPrompt);
     if (dialog.exec() != QDialog::Accepted) return false;
     sessionKey = dialog.SessionKey();
     traderID = dialog.TraderID();

@@ -22,6 +22,9 @@ public:
     QString ProxyPassword;
     // Where the signing workers find the local crypto service, the identity-card service and the key folder.
     TLocalSigningSettings LocalSigning;
+    // Asks for a key-folder certificate's password on the user-interface thread; empty: the key-password
+    // dialog.
+    PasswordPrompt KeyPasswordPrompt;
 
     const QString& SessionKey() const { return FSessionKey; }
     int TraderID() const { return FTraderID; }

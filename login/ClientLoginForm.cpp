@@ -1,5 +1,6 @@
 #include "login/ClientLoginForm.h"
 
+#include "login/KeyPasswordForm.h"
 #include "login/SignCore.h"
 
 #include <QAbstractItemView>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -503,9 +505,19 @@ void TfmClientLogin::ButtonLoginClick() {
     case lmPassword:
         FWorker = std::make_unique<TClienLoginThread>(getData, sendData, sendError);
         break;
-    case lmEDS:
-        FWorker = std::make_unique<TClienLoginThreadDS>(FSigning, getData, sendData, sendError);
+    case lmEDS: {
+        auto worker = std::make_unique<TClienLoginThreadDS>(FSigning, getData, sendData, sendError);
+        if (FKeyPasswordPrompt) {
+            worker->SetKeyPasswordPrompt(FKeyPasswordPrompt);
+        } else {
+            worker->SetKeyPasswordPrompt([self = QPointer<TfmClientLogin>(this)](const QString& name, QString& password) {
+                if (!self) return false;
+                return TfmKeyPassword::Ask(self, self->windowTitle(), name, password);
+            });
+        }
+        FWorker = std::move(worker);
         break;
+    }
     case lmIDCard:
         FWorker = std::make_unique<TClienLoginThreadIDCard>(FSigning, getData, sendData, sendError);
         break;

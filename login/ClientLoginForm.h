@@ -41,6 +41,9 @@ public:
     int Role() const { return FRole; }
 
     void RefreshCertificatesList();
+    // Asks for the password of a key-folder file the empty password does not open (user-interface thread;
+    // false = cancelled). Empty: the key-password dialog with this dialog's caption.
+    void SetKeyPasswordPrompt(PasswordPrompt prompt) { FKeyPasswordPrompt = std::move(prompt); }
 
     static const QString kWaitItem;
     static const QString kNoCertificatesItem;
@@ -77,6 +80,7 @@ private:
     TLocalSigningSettings FSigning;
     WorkerList* FAbandoned = nullptr;
     std::unique_ptr<TClientLoginWorker> FWorker;
+    PasswordPrompt FKeyPasswordPrompt;
 
     QFrame* PanelLoginByEDS = nullptr;
     QFrame* PanelLoginByIDCard = nullptr;

@@ -128,6 +128,14 @@ bool isContainerFile(const QFileInfo& f) {
 
 } // namespace
 
+void WipePassword(QString& password) {
+    if (!password.isEmpty()) {
+        QChar* chars = password.data(); // detaches: a shared copy elsewhere is left to its owner
+        OPENSSL_cleanse(chars, std::size_t(password.size()) * sizeof(QChar));
+    }
+    password.clear();
+}
+
 Pkcs12KeyStore::Pkcs12KeyStore(QString folder, PasswordPrompt prompt)
     : folder_(std::move(folder)), prompt_(std::move(prompt)) {}
 
@@ -213,9 +221,13 @@ QByteArray Pkcs12KeyStore::Sign(const TContainerInfo& container, const QString& 
         }
         if (!opened && pass.s.empty() && prompt_) {
             QString typed;
-            if (!prompt_(container.ContainerName, typed))
+            const bool answered = prompt_(container.ContainerName, typed);
+            if (!answered) {
+                WipePassword(typed);
                 throw ECryptoError(SCARD_W_CANCELLED_BY_USER);
+            }
             pass.s = typed.toStdString();
+            WipePassword(typed);
             passArg = pass.s.c_str();
             opened = macAccepts(p12.get(), passArg);
         }

@@ -13,6 +13,9 @@ namespace login {
 // Asks the user for the key's password when the empty one does not open it; false = cancelled.
 using PasswordPrompt = std::function<bool(const QString& containerName, QString& password)>;
 
+// Overwrites a password held in a QString and empties it, so it does not linger in freed memory.
+void WipePassword(QString& password);
+
 class Pkcs12KeyStore : public IKeyStoreProvider {
 public:
     static constexpr qint64 kMaxFileBytes = 1024 * 1024;

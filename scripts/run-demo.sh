@@ -69,7 +69,7 @@ fi
 echo "Stand-in exchange on http://127.0.0.1:$port (store: $db, log: $err)"
 grep -v '^listening on ' "$out" || true
 if [ ${#sign_args[@]} -gt 0 ]; then
-  echo "Signature logins (as petrov): the certificate in $VEMLO_KEY_FOLDER (no password),"
+  echo "Signature logins (as petrov): the certificate in $VEMLO_KEY_FOLDER ($(sed -n 's/^key-folder key password: /key password /p' "$demo/pki.out"), asked for at login),"
   echo "  the crypto-service certificate ($(sed -n 's/^crypto-service key password: /key password /p' "$demo/pki.out")),"
   echo "  or the identity card (local card service on port 8084)."
 fi

@@ -30,15 +30,19 @@ int main(int argc, char** argv) {
     for (const char* sub : {"keys", "crypto", "card"})
         if (!dir.mkpath(QLatin1String(sub)))
             return 1;
-    unsigned char random[9];
-    RAND_bytes(random, sizeof random);
-    const QByteArray password = QByteArray(reinterpret_cast<char*>(random), sizeof random).toBase64(QByteArray::Base64UrlEncoding);
+    auto freshPassword = [] {
+        unsigned char random[9];
+        RAND_bytes(random, sizeof random);
+        return QByteArray(reinterpret_cast<char*>(random), sizeof random).toBase64(QByteArray::Base64UrlEncoding);
+    };
+    const QByteArray password = freshPassword();
+    const QByteArray keyFolderPassword = freshPassword();
 
     const Identity ca = makeCa({QStringLiteral("Тестовый УЦ биржи"), QStringLiteral("Биржа"), QStringLiteral("BY"), 3650});
     const Identity person = makeCertificate(ca, {trader, firm});
     const Identity card = makeCertificate(ca, {trader + QStringLiteral(" (ID-карта)"), QString()});
     const bool ok = writeFile(dir.filePath(QStringLiteral("ca.pem")), certificatePem(ca.cert.get())) &&
-                    writePkcs12(dir.filePath(QStringLiteral("keys/trader.p12")), person, QByteArray()) &&
+                    writePkcs12(dir.filePath(QStringLiteral("keys/trader.p12")), person, keyFolderPassword, {false, trader}) &&
                     writeFile(dir.filePath(QStringLiteral("keys/trader.crt")), certificatePem(person.cert.get())) &&
                     writePkcs12(dir.filePath(QStringLiteral("crypto/trader.p12")), person, password, {false, trader}) &&
                     writeFile(dir.filePath(QStringLiteral("card/cert.pem")), certificatePem(card.cert.get())) &&
@@ -49,5 +53,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("crypto-service key password: %s\n", password.constData());
+    std::printf("key-folder key password: %s\n", keyFolderPassword.constData());
     return 0;
 }

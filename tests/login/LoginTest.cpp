@@ -6,6 +6,7 @@
 
 #include "exchange/ExchangeControl.h"
 #include "login/ClientLogin.h"
+#include "login/KeyPasswordForm.h"
 #include "login/LoginIntf.h"
 #include "login/PasswordHash.h"
 #include "login/SignCore.h"
@@ -18,6 +19,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 using namespace loginworld;
 using login::TfmClientLogin;
@@ -391,6 +396,132 @@ TEST(SignatureLogin, EachMethodLogsInOrIsRefusedWithItsText) {
         }
     }
     w.idCard->setErrorCode(std::nullopt);
+}
+
+// A key-folder file with a password of its own: the worker asks the user through the user-interface
+// thread, and the answer decides.
+TEST(SignatureLogin, AProtectedKeyFolderCertificateAsksForItsPasswordOnTheUserInterfaceThread) {
+    World& w = World::instance();
+    const QByteArray keyPassword = "Ключ-7 пароль";
+    const QString name = QStringLiteral("Петров Сергей Александрович");
+    enum Answer { Right, Wrong, Cancel, CloseLoginDialog };
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool injected;       // through TClientLogin::KeyPasswordPrompt instead of the dialog
+        const char* refusal; // null: the login succeeds or (CloseLoginDialog) nothing is shown
+    };
+    const Case cases[] = {
+        {"right password in the dialog", Right, false, nullptr},
+        {"right password, injected prompt", Right, true, nullptr},
+        {"wrong password", Wrong, false, "Смарт-карта недоступна - указан неверный PIN-код."},
+        {"prompt cancelled", Cancel, false, "Операция отменена пользователем."},
+        {"prompt cancelled, injected prompt", Cancel, true, "Операция отменена пользователем."},
+        {"login dialog closed while the prompt is open", CloseLoginDialog, false, nullptr},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString folder = w.keyFolder(QStringLiteral("pin%1").arg(n++), w.petrov, keyPassword, name);
+        ModalBoxes boxes;
+        login::TClientLogin c;
+        configure(c, w.signing(folder, false));
+        int prompts = 0;
+        bool onUiThread = false;
+        const QString typed = QString::fromUtf8(k.answer == Wrong ? QByteArray("не тот") : keyPassword);
+        if (k.injected) {
+            c.KeyPasswordPrompt = [&](const QString& container, QString& password) {
+                ++prompts;
+                onUiThread = QThread::currentThread() == qApp->thread();
+                EXPECT_EQ(container, name);
+                password = typed;
+                return k.answer != Cancel;
+            };
+        }
+        const bool ok = execute(c, [&](TfmClientLogin* d) {
+            waitForCertificates(d);
+            ASSERT_EQ(certificates(d)->count(), 1);
+            EXPECT_TRUE(certPassword(d)->isHidden()); // a key-folder container: no password field
+            testing_support::WhenShown<login::TfmKeyPassword> prompt([&](login::TfmKeyPassword* p) {
+                ++prompts;
+                onUiThread = p->thread() == qApp->thread() && QThread::currentThread() == qApp->thread();
+                EXPECT_EQ(p->windowTitle(), d->windowTitle());
+                EXPECT_EQ(child<QLabel>(p, "LabelKeyPassword")->text(), login::TfmKeyPassword::kPrompt);
+                EXPECT_EQ(child<QLabel>(p, "LabelCertificateName")->text(), name);
+                QLineEdit* edit = child<QLineEdit>(p, "EditKeyPassword");
+                EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+                edit->insert(typed); // keyClicks types ASCII only
+                if (k.answer == CloseLoginDialog) {
+                    d->reject(); // abandons the worker waiting for this prompt
+                    EXPECT_FALSE(d->IsLoginInProcess());
+                }
+                child<QPushButton>(p, k.answer == Cancel || k.answer == CloseLoginDialog ? "ButtonCancel" : "ButtonOK")->click();
+            });
+            loginButton(d)->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !d->IsLoginInProcess(); }, 20000));
+            if (!k.refusal) return;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen().empty(); }, 5000));
+            // As after any refusal: the dialog stays, idle, ready for another try.
+            EXPECT_TRUE(d->isVisible());
+            EXPECT_TRUE(loginButton(d)->isEnabled());
+            d->reject();
+        });
+        EXPECT_EQ(prompts, 1);
+        EXPECT_TRUE(onUiThread);
+        if (k.refusal) {
+            EXPECT_FALSE(ok);
+            ASSERT_EQ(boxes.seen().size(), 1u);
+            EXPECT_EQ(boxes.seen()[0].text, QString::fromUtf8(k.refusal));
+        } else if (k.answer == CloseLoginDialog) {
+            EXPECT_FALSE(ok);
+            QTest::qWait(200); // the abandoned worker's outcome would arrive now; it must not
+            EXPECT_TRUE(boxes.seen().empty());
+        } else {
+            ASSERT_TRUE(ok) << (boxes.seen().empty() ? std::string() : boxes.seen()[0].text.toStdString());
+            EXPECT_EQ(c.TraderID(), kPetrov);
+            expectTradingServerAccepts(c);
+        }
+    }
+}
+
+// A step handed to the user-interface thread: it runs there and the worker waits for it; once abandoned,
+// the worker stops waiting at once and a step not yet begun never runs.
+TEST(UiHandOver, RunsStepsOnTheUserInterfaceThreadAndAbandonEndsTheWait) {
+    {
+        auto handOver = std::make_shared<login::TUiHandOver>();
+        std::atomic<bool> ran{false}, onUi{false}, result{false}, done{false};
+        std::thread worker([&] {
+            result = handOver->Run([&] {
+                onUi = QThread::currentThread() == qApp->thread();
+                ran = true;
+            });
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 5000));
+        worker.join();
+        EXPECT_TRUE(result);
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(onUi);
+    }
+    {
+        auto handOver = std::make_shared<login::TUiHandOver>();
+        std::atomic<bool> ran{false}, result{true}, waiting{false};
+        std::thread worker([&] {
+            waiting = true;
+            result = handOver->Run([&] { ran = true; });
+        });
+        while (!waiting) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the step is queued, no event loop runs
+        handOver->Abandon();
+        worker.join(); // would hang if Abandon did not end the wait
+        EXPECT_FALSE(result);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(ran);
+        // Abandoned for good: a later step is refused without running.
+        EXPECT_FALSE(handOver->Run([&] { ran = true; }));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(ran);
+    }
 }
 
 // The service side of the signature login, driven directly: what it refuses, with which text.

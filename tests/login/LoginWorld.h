@@ -38,11 +38,16 @@ struct World {
 
     QString file(const QString& name) const { return dir.filePath(name); }
 
-    // A key folder holding one PKCS#12 file (empty password) of the identity.
-    QString keyFolder(const QString& name, const localsign::Identity& id) const {
+    // A key folder holding one PKCS#12 file of the identity (empty password unless given; a protected
+    // file keeps its certificate readable under the friendly name).
+    QString keyFolder(const QString& name, const localsign::Identity& id, const QByteArray& password = {},
+                      const QString& friendlyName = {}) const {
         const QString folder = file(QStringLiteral("keys-") + name);
         QDir().mkpath(folder);
-        EXPECT_TRUE(localsign::writePkcs12(folder + QStringLiteral("/") + name + QStringLiteral(".p12"), id, {}));
+        const localsign::Pkcs12Options options =
+            password.isEmpty() ? localsign::Pkcs12Options{} : localsign::Pkcs12Options{false, friendlyName};
+        EXPECT_TRUE(localsign::writePkcs12(folder + QStringLiteral("/") + name + QStringLiteral(".p12"), id, password,
+                                           options));
         return folder;
     }
 
