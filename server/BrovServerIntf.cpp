@@ -1,13 +1,8 @@
 #include "server/BrovServerIntf.h"
 
-const soap::InterfaceDesc& IBrovServerDesc() {
-    static const soap::InterfaceDesc desc = [] {
-        soap::InterfaceDesc d{"IBrovServer", "urn:BrovServerIntf-IBrovServer", &TTraderHeader::soapType(), {}};
-        d.operations.reserve(78);
-#define VEMLO_OPERATION VEMLO_SOAP_DESC_OP
-#include "server/BrovServerIntf.def"
-#undef VEMLO_OPERATION
-        return d;
-    }();
-    return desc;
-}
+#define VEMLO_SOAP_INTERFACE IBrovServer
+#define VEMLO_SOAP_NAMESPACE "urn:BrovServerIntf-IBrovServer"
+#define VEMLO_SOAP_HEADER &TTraderHeader::soapType()
+#define VEMLO_SOAP_DEF "server/BrovServerIntf.def"
+#define VEMLO_SOAP_DEFINE_DESC
+#include "soap/TypedDefine.h"
