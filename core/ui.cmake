@@ -9,6 +9,7 @@ vemlo_library(vemlo_core_ui SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SessionsForm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TimeText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TopFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WaitingWindow.cpp
 )
 target_link_libraries(vemlo_core_ui PUBLIC vemlo_core Qt6::Widgets)
 # The session chooser reads the sessions text and fills the shared session record.

@@ -4,18 +4,16 @@
 // the response, or after one message box with the error.
 //
 // Threading contract: user-interface thread only.
+#include "core/WaitingWindow.h"
 #include "messages/MessageBoard.h"
-
-#include <QDialog>
 
 #include <exception>
 #include <memory>
 #include <string>
 
-class QLabel;
 class TMessageBoardThread;
 
-class TfmBackground : public QDialog {
+class TfmBackground : public vemlo::WaitingWindow {
     Q_OBJECT
 
 public:
@@ -23,21 +21,14 @@ public:
     ~TfmBackground() override;
 
     const std::string& Response() const { return FResponse; }
-    bool InProcess() const { return FInProcess; }
-
-    void reject() override; // Escape does not close it while the request runs
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void startWork() override;
 
 private:
     void SendErrorToComponent(const std::exception& ErrorObject, int ErrorCode);
 
     TMessageBoardInputs FInputs;
     std::string FResponse;
-    bool FInProcess = false;
-    bool FStarted = false;
-    QLabel* lblWait = nullptr;
     std::unique_ptr<TMessageBoardThread> FThread; // joined when the window goes
 };

@@ -2,39 +2,16 @@
 
 #include "update/UpdateThread.h"
 
-#include <QCloseEvent>
-#include <QLabel>
 #include <QMessageBox>
-#include <QVBoxLayout>
 
 TFormSplashVOZovizi::TFormSplashVOZovizi(const TUpdateCheckInputs& inputs, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), FInputs(inputs) {
-    setObjectName(QStringLiteral("FormSplashVOZovizi"));
-    setWindowTitle(QStringLiteral("Ожидайте, идет проверка обновлений..."));
-    setModal(true);
-    auto* frame = new QFrame(this);
-    frame->setFrameShape(QFrame::Box);
-    frame->setFrameShadow(QFrame::Plain); // a borderless window still needs an edge
-    lblWait = new QLabel(QStringLiteral("Ожидайте, идет проверка обновлений..."), frame);
-    lblWait->setObjectName(QStringLiteral("lblWait"));
-    lblWait->setAlignment(Qt::AlignCenter);
-    auto* inner = new QVBoxLayout(frame);
-    inner->setContentsMargins(24, 18, 24, 18);
-    inner->addWidget(lblWait);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
-    setFixedSize(sizeHint().expandedTo(QSize(340, 70)));
-}
+    : WaitingWindow(QStringLiteral("FormSplashVOZovizi"), QStringLiteral("Ожидайте, идет проверка обновлений..."),
+                    QStringLiteral("Ожидайте, идет проверка обновлений..."), 340, parent),
+      FInputs(inputs) {}
 
 TFormSplashVOZovizi::~TFormSplashVOZovizi() = default;
 
-void TFormSplashVOZovizi::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (FStarted)
-        return;
-    FStarted = true;
-    FInProcess = true;
+void TFormSplashVOZovizi::startWork() {
     FThread = std::make_unique<TUpdateThread>(
         [this](QString& a, QString& b, QString& c, QString& d, QString& e, QString& f) { GetDataFromForm(a, b, c, d, e, f); },
         [this](const QString& msg, int code) { SendDataToForm(msg, code); },
@@ -55,27 +32,15 @@ void TFormSplashVOZovizi::GetDataFromForm(QString& SoftwareID, QString& Version,
 void TFormSplashVOZovizi::SendDataToForm(const QString& ErrMsg, int ErrCode) {
     FErrMsg = ErrMsg;
     FErrCode = ErrCode;
-    FInProcess = false;
+    finishWaiting();
     accept();
 }
 
 void TFormSplashVOZovizi::SendErrorToForm(const std::exception& ErrorObject) {
     FErrCode = 1;
     FErrMsg = QString::fromUtf8(ErrorObject.what());
-    FInProcess = false;
+    finishWaiting();
     accept();
-}
-
-void TFormSplashVOZovizi::reject() {
-    if (!FInProcess)
-        QDialog::reject();
-}
-
-void TFormSplashVOZovizi::closeEvent(QCloseEvent* event) {
-    if (FInProcess)
-        event->ignore();
-    else
-        QDialog::closeEvent(event);
 }
 
 void TUpdateWidgetDialogs::RunSplash(const TUpdateCheckInputs& inputs, int& code, QString& text) {

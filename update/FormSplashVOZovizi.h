@@ -4,16 +4,14 @@
 // reports; the trader cannot close it.
 //
 // Threading contract: user-interface thread only.
+#include "core/WaitingWindow.h"
 #include "update/UpdateComp.h"
-
-#include <QDialog>
 
 #include <memory>
 
 class TUpdateThread;
-class QLabel;
 
-class TFormSplashVOZovizi : public QDialog {
+class TFormSplashVOZovizi : public vemlo::WaitingWindow {
     Q_OBJECT
 
 public:
@@ -23,14 +21,9 @@ public:
     // The outcome: the service's code and text, or 1 and the error's text.
     int ErrCode() const { return FErrCode; }
     const QString& ErrMsg() const { return FErrMsg; }
-    // From showing until the worker reports.
-    bool InProcess() const { return FInProcess; }
-
-    void reject() override; // Escape does not close it
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void startWork() override;
 
 private:
     void GetDataFromForm(QString& SoftwareID, QString& Version, QString& URL, QString& Proxy, QString& ProxyUserName,
@@ -41,9 +34,6 @@ private:
     TUpdateCheckInputs FInputs;
     int FErrCode = 0;
     QString FErrMsg;
-    bool FInProcess = false;
-    bool FStarted = false;
-    QLabel* lblWait = nullptr;
     std::unique_ptr<TUpdateThread> FThread; // joined when the window goes
 };
 
