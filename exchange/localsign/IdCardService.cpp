@@ -95,6 +95,9 @@ bool IdCardService::start(quint16 port) {
         return false;
     port_ = quint16(bound);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() before the accept loop has begun would be lost, and stop() would then wait for ever.
+    while (!server_->is_running())
+        std::this_thread::yield();
     return true;
 }
 
