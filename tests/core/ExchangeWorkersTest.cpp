@@ -4,11 +4,9 @@
 #include "core/GlobalDataModule.h"
 #include "core/TestClock.h"
 #include "exchange/ExchangeProcess.h"
-#include "exchange/Secrets.h"
-#include "exchange/Seed.h"
-#include "login/LoginIntf.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/WorkerTestSupport.h"
+#include "tests/support/ExchangeLogin.h"
 
 #include "soap/Errors.h"
 
@@ -34,22 +32,7 @@ protected:
     TTraderHeader login(const std::string& name, const std::string& password) {
         soap::HttpOptions o;
         o.url = ex.loginEndpoint();
-        ILogin client(o);
-        TAuthorisationData a;
-        a.Login = name;
-        a.Password = exchange::passwordHashForm(password);
-        a.IDApplication = exchange::kTerminalSoftwareId;
-        a.ApplicationVersion = "1.0.0.1";
-        TAuthorizedUserData u;
-        client.LoginByPassword(a, u);
-        TTraderHeader h;
-        h.ID_Trader = u.IDTrader;
-        h.ID_Firm = u.IDFirm;
-        h.Role = u.IDRole;
-        h.SessionKey = u.SessionKey;
-        h.Session_ID = kLiveSession;
-        h.Section_ID = 3;
-        return h;
+        return testing_support::traderHeader(testing_support::loginByPassword(o, name, password), kLiveSession);
     }
 
     int callsOf(const std::string& operation) {

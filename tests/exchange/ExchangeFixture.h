@@ -2,11 +2,9 @@
 // A fresh stand-in exchange per test (manual clock, new store), and clients of its services.
 #include "connection/PathLoaderSrvIntf.h"
 #include "exchange/ExchangeProcess.h"
-#include "exchange/Secrets.h"
-#include "exchange/Seed.h"
-#include "login/LoginIntf.h"
 #include "messages/VESKInfoIntf.h"
 #include "server/BrovServerIntf.h"
+#include "tests/support/ExchangeLogin.h"
 #include "update/UpdateSrvIntf.h"
 
 #include <gtest/gtest.h>
@@ -26,26 +24,11 @@ protected:
     }
 
     TAuthorizedUserData login(const std::string& name, const std::string& password) {
-        ILogin client(at(ex.loginEndpoint()));
-        TAuthorisationData a;
-        a.Login = name;
-        a.Password = exchange::passwordHashForm(password);
-        a.IDApplication = exchange::kTerminalSoftwareId;
-        a.ApplicationVersion = "1.0.0.1";
-        TAuthorizedUserData u;
-        client.LoginByPassword(a, u);
-        return u;
+        return testing_support::loginByPassword(at(ex.loginEndpoint()), name, password);
     }
 
     TTraderHeader headerOf(const TAuthorizedUserData& u, int session = kLiveSession) {
-        TTraderHeader h;
-        h.ID_Trader = u.IDTrader;
-        h.ID_Firm = u.IDFirm;
-        h.Role = u.IDRole;
-        h.SessionKey = u.SessionKey;
-        h.Session_ID = session;
-        h.Section_ID = 3;
-        return h;
+        return testing_support::traderHeader(u, session);
     }
 
     // A trading client with the header of a fresh login of the seller "kovalev".
