@@ -93,6 +93,16 @@ bool TradingService::authorize(const Context& ctx, Trader& trader, int& ErrCode,
     return true;
 }
 
+bool TradingService::answerRows(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode,
+                                const std::function<void(const Trader&, TextRows&)>& fill) {
+    Trader t;
+    if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
+    TextRows rows;
+    fill(t, rows);
+    Response = rows.text();
+    return ok(ErrCode, ErrMsg);
+}
+
 bool TradingService::ResetConnsection(Context& ctx, int& ErrCode, std::string& ErrMsg) {
     Trader t;
     if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
@@ -102,22 +112,19 @@ bool TradingService::ResetConnsection(Context& ctx, int& ErrCode, std::string& E
 
 bool TradingService::Get_Sessions(Context& ctx, int id_session_type, int& ErrCode, std::string& ErrMsg,
                                   std::string& Ses_Response) {
-    Trader t;
-    if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    const auto reading = clock_.read();
-    TextRows rows;
-    for (const auto& s : store_.sessions()) {
-        // Ordinary sessions always; the reversed kind when the terminal asks for it.
-        if (s.sessionType != 0 && s.sessionType != id_session_type) continue;
-        const auto times = timesOf(s, reading);
-        rows.field(s.id).field(s.sectionId).field(formatDate(times.date)).field(store_.workplaceCount(s.id))
-            .field(s.stop).field(s.typeMarket).field(s.sessionType).field(s.complete).field(s.name)
-            .field(times.stage).field(s.bagsGroupBy).field(formatDateTime(times.begin))
-            .field(formatDateTime(times.stageEnd)).field(stageName(times.stage))
-            .field(s.sessionType == 12 ? 2 : 1).endRow();
-    }
-    Ses_Response = rows.text();
-    return ok(ErrCode, ErrMsg);
+    return answerRows(ctx, Ses_Response, ErrMsg, ErrCode, [&](const Trader&, TextRows& rows) {
+        const auto reading = clock_.read();
+        for (const auto& s : store_.sessions()) {
+            // Ordinary sessions always; the reversed kind when the terminal asks for it.
+            if (s.sessionType != 0 && s.sessionType != id_session_type) continue;
+            const auto times = timesOf(s, reading);
+            rows.field(s.id).field(s.sectionId).field(formatDate(times.date)).field(store_.workplaceCount(s.id))
+                .field(s.stop).field(s.typeMarket).field(s.sessionType).field(s.complete).field(s.name)
+                .field(times.stage).field(s.bagsGroupBy).field(formatDateTime(times.begin))
+                .field(formatDateTime(times.stageEnd)).field(stageName(times.stage))
+                .field(s.sessionType == 12 ? 2 : 1).endRow();
+        }
+    });
 }
 
 bool TradingService::Check_Current_Log(Context& ctx, const std::string& Location, std::string& ErrMsg,
@@ -214,120 +221,84 @@ bool TradingService::GetSessionState(Context& ctx, TSessionData& SessionData, st
 }
 
 bool TradingService::GetCurrencyList(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) {
-    Trader t;
-    if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    TextRows rows;
-    for (const auto& c : store_.currencies())
-        rows.field(c.id).field(c.code).field(c.decimals).field(c.national ? 1 : 0).endRow();
-    Response = rows.text();
-    return ok(ErrCode, ErrMsg);
+    return answerRows(ctx, Response, ErrMsg, ErrCode, [&](const Trader&, TextRows& rows) {
+        for (const auto& c : store_.currencies())
+            rows.field(c.id).field(c.code).field(c.decimals).field(c.national ? 1 : 0).endRow();
+    });
 }
 
 bool TradingService::GetBuyerClients(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) {
-    Trader t;
-    if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    TextRows rows;
-    for (const auto& code : store_.clientCodes(t.firmId)) rows.field(code).endRow();
-    Response = rows.text();
-    return ok(ErrCode, ErrMsg);
+    return answerRows(ctx, Response, ErrMsg, ErrCode, [&](const Trader& t, TextRows& rows) {
+        for (const auto& code : store_.clientCodes(t.firmId)) rows.field(code).endRow();
+    });
 }
 
 bool TradingService::GetBranchesList(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) {
-    Trader t;
-    if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    TextRows rows;
-    for (const auto& b : store_.branches(t.firmId)) rows.field(b.clientCode).field(b.id).field(b.name).endRow();
-    Response = rows.text();
-    return ok(ErrCode, ErrMsg);
+    return answerRows(ctx, Response, ErrMsg, ErrCode, [&](const Trader& t, TextRows& rows) {
+        for (const auto& b : store_.branches(t.firmId)) rows.field(b.clientCode).field(b.id).field(b.name).endRow();
+    });
 }
 
 bool TradingService::GetIncotermDelivery(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) {
-    Trader t;
-    if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    TextRows rows;
-    for (const auto& i : store_.incoterms()) rows.field(i.code).field(i.name).endRow();
-    Response = rows.text();
-    return ok(ErrCode, ErrMsg);
+    return answerRows(ctx, Response, ErrMsg, ErrCode, [&](const Trader&, TextRows& rows) {
+        for (const auto& i : store_.incoterms()) rows.field(i.code).field(i.name).endRow();
+    });
 }
 
 bool TradingService::GetFunds(Context& ctx, int p_ID_session, std::string& Response, std::string& ErrMsg,
                               int& ErrCode) {
-    Trader t;
-    if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    TextRows rows;
-    for (const auto& f : store_.funds(p_ID_session)) rows.field(f.id).field(f.text).endRow();
-    Response = rows.text();
-    return ok(ErrCode, ErrMsg);
+    return answerRows(ctx, Response, ErrMsg, ErrCode, [&](const Trader&, TextRows& rows) {
+        for (const auto& f : store_.funds(p_ID_session)) rows.field(f.id).field(f.text).endRow();
+    });
 }
 
 bool TradingService::GetVEMLONDS(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) {
-    Trader t;
-    if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    TextRows rows;
-    for (const auto& v : store_.vatRates()) rows.field(v.id).number(v.value).field(v.text).endRow();
-    Response = rows.text();
-    return ok(ErrCode, ErrMsg);
+    return answerRows(ctx, Response, ErrMsg, ErrCode, [&](const Trader&, TextRows& rows) {
+        for (const auto& v : store_.vatRates()) rows.field(v.id).number(v.value).field(v.text).endRow();
+    });
 }
 
 bool TradingService::GetVEMLOStepPrice(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) {
-    Trader t;
-    if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    TextRows rows;
-    for (double v : store_.priceSteps()) rows.number(v).endRow();
-    Response = rows.text();
-    return ok(ErrCode, ErrMsg);
+    return answerRows(ctx, Response, ErrMsg, ErrCode, [&](const Trader&, TextRows& rows) {
+        for (double v : store_.priceSteps()) rows.number(v).endRow();
+    });
 }
 
 bool TradingService::GetVolumes(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) {
-    Trader t;
-    if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    TextRows rows;
-    for (const auto& v : store_.paymentVolumes()) rows.field(v.id).field(v.text).endRow();
-    Response = rows.text();
-    return ok(ErrCode, ErrMsg);
+    return answerRows(ctx, Response, ErrMsg, ErrCode, [&](const Trader&, TextRows& rows) {
+        for (const auto& v : store_.paymentVolumes()) rows.field(v.id).field(v.text).endRow();
+    });
 }
 
 bool TradingService::GetPaymentMoments(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) {
-    Trader t;
-    if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    TextRows rows;
-    for (const auto& m : store_.paymentMoments()) rows.field(m.id).field(m.text).field(m.termKind).endRow();
-    Response = rows.text();
-    return ok(ErrCode, ErrMsg);
+    return answerRows(ctx, Response, ErrMsg, ErrCode, [&](const Trader&, TextRows& rows) {
+        for (const auto& m : store_.paymentMoments()) rows.field(m.id).field(m.text).field(m.termKind).endRow();
+    });
 }
 
 bool TradingService::GetPaymentConditions(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) {
-    Trader t;
-    if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    TextRows rows;
-    for (const auto& c : store_.paymentConditions()) {
-        rows.field(c.id).field(c.name).field(c.volumeId).field(c.prepayKind);
-        rows.field(c.prepayMoment ? std::to_string(*c.prepayMoment) : std::string());
-        rows.field(c.deferralMoment ? std::to_string(*c.deferralMoment) : std::string());
-        rows.endRow();
-    }
-    Response = rows.text();
-    return ok(ErrCode, ErrMsg);
+    return answerRows(ctx, Response, ErrMsg, ErrCode, [&](const Trader&, TextRows& rows) {
+        for (const auto& c : store_.paymentConditions()) {
+            rows.field(c.id).field(c.name).field(c.volumeId).field(c.prepayKind);
+            rows.field(c.prepayMoment ? std::to_string(*c.prepayMoment) : std::string());
+            rows.field(c.deferralMoment ? std::to_string(*c.deferralMoment) : std::string());
+            rows.endRow();
+        }
+    });
 }
 
 bool TradingService::GetDelivMethod(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) {
-    Trader t;
-    if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    TextRows rows;
-    for (const auto& m : store_.deliveryMethods()) rows.field(m.id).field(m.text).field(m.asksStart ? 1 : 0).endRow();
-    Response = rows.text();
-    return ok(ErrCode, ErrMsg);
+    return answerRows(ctx, Response, ErrMsg, ErrCode, [&](const Trader&, TextRows& rows) {
+        for (const auto& m : store_.deliveryMethods()) rows.field(m.id).field(m.text).field(m.asksStart ? 1 : 0).endRow();
+    });
 }
 
 bool TradingService::GetTerm(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) {
-    Trader t;
-    if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    TextRows rows;
-    // The method comes first, then the term.
-    for (const auto& term : store_.deliveryTerms())
-        rows.field(term.methodId).field(term.id).field(term.text).field(term.asksEnd ? 1 : 0).endRow();
-    Response = rows.text();
-    return ok(ErrCode, ErrMsg);
+    return answerRows(ctx, Response, ErrMsg, ErrCode, [&](const Trader&, TextRows& rows) {
+        // The method comes first, then the term.
+        for (const auto& term : store_.deliveryTerms())
+            rows.field(term.methodId).field(term.id).field(term.text).field(term.asksEnd ? 1 : 0).endRow();
+    });
 }
 
 std::string TradingService::paymentConditionText(const TPaymentCondition& pc, std::string& err) {

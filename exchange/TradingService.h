@@ -7,11 +7,14 @@
 
 #include "soap/Dispatcher.h"
 
+#include <functional>
+
 namespace exchange {
 
 class Store;
 class SessionClock;
 struct Trader;
+class TextRows;
 
 // ErrCode values of the stand-in's refusals.
 enum TradingErr : int {
@@ -58,6 +61,9 @@ protected:
     // The caller's trader when the header carries a live key of that trader and firm; otherwise ErrCode
     // and ErrMsg say why. A call without the header is refused with a fault.
     bool authorize(const Context& ctx, Trader& trader, int& ErrCode, std::string& ErrMsg);
+    // A list answer for an authorized caller: fill writes the rows for the caller's trader.
+    bool answerRows(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode,
+                    const std::function<void(const Trader&, TextRows&)>& fill);
 
     Store& store_;
     SessionClock& clock_;
