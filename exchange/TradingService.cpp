@@ -52,6 +52,13 @@ bool refuse(int& ErrCode, std::string& ErrMsg, int code, std::string text) {
     return false;
 }
 
+// The session of that number; empty, with the refusal set, when the store has none.
+std::optional<SessionRow> sessionOrRefuse(Store& store, int sessionId, int& ErrCode, std::string& ErrMsg) {
+    auto s = store.session(sessionId);
+    if (!s) refuse(ErrCode, ErrMsg, kErrRefused, "Торговая сессия № " + std::to_string(sessionId) + " не найдена");
+    return s;
+}
+
 // Day and times of a session: live ones follow the clock, the others keep their own day.
 struct SessionTimes {
     int stage = 0;
@@ -131,10 +138,8 @@ bool TradingService::Check_Current_Log(Context& ctx, const std::string& Location
                                        int& ErrCode) {
     Trader t;
     if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    const auto s = store_.session(ctx.header->Session_ID);
-    if (!s)
-        return refuse(ErrCode, ErrMsg, kErrRefused,
-                      "Торговая сессия № " + std::to_string(ctx.header->Session_ID) + " не найдена");
+    const auto s = sessionOrRefuse(store_, ctx.header->Session_ID, ErrCode, ErrMsg);
+    if (!s) return false;
     if (s->stage == 14) return refuse(ErrCode, ErrMsg, kErrRefused, "Сессия сформирована, но не активна");
     if (s->stage == 20) return refuse(ErrCode, ErrMsg, kErrRefused, "Торговая сессия завершена");
     store_.registerWorkplace(t.id, s->id, Location, clock_.read().curTime);
@@ -152,10 +157,8 @@ bool TradingService::User_LogOff(Context& ctx, int& ErrCode, std::string& ErrMsg
 bool TradingService::GetSalerBuyerState(Context& ctx, std::string& ErrMsg, int& ErrCode) {
     Trader t;
     if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    const auto s = store_.session(ctx.header->Session_ID);
-    if (!s)
-        return refuse(ErrCode, ErrMsg, kErrRefused,
-                      "Торговая сессия № " + std::to_string(ctx.header->Session_ID) + " не найдена");
+    const auto s = sessionOrRefuse(store_, ctx.header->Session_ID, ErrCode, ErrMsg);
+    if (!s) return false;
     TTraderHeader h = *ctx.header;
     h.ID_Naprav = t.direction;
     h.Section_ID = s->sectionId;
@@ -167,10 +170,8 @@ bool TradingService::GetSalerBuyerState(Context& ctx, std::string& ErrMsg, int& 
 bool TradingService::GetPeriodState(Context& ctx, TPeriodData& PeriodData, std::string& ErrMsg, int& ErrCode) {
     Trader t;
     if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    const auto s = store_.session(ctx.header->Session_ID);
-    if (!s)
-        return refuse(ErrCode, ErrMsg, kErrRefused,
-                      "Торговая сессия № " + std::to_string(ctx.header->Session_ID) + " не найдена");
+    const auto s = sessionOrRefuse(store_, ctx.header->Session_ID, ErrCode, ErrMsg);
+    if (!s) return false;
     if (s->stage == 14)
         return refuse(ErrCode, ErrMsg, kErrNoPeriodState, "Состояние торгового периода ещё не определено");
     const auto r = clock_.read();
@@ -203,10 +204,8 @@ bool TradingService::GetPeriodState(Context& ctx, TPeriodData& PeriodData, std::
 bool TradingService::GetSessionState(Context& ctx, TSessionData& SessionData, std::string& ErrMsg, int& ErrCode) {
     Trader t;
     if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
-    const auto s = store_.session(ctx.header->Session_ID);
-    if (!s)
-        return refuse(ErrCode, ErrMsg, kErrRefused,
-                      "Торговая сессия № " + std::to_string(ctx.header->Session_ID) + " не найдена");
+    const auto s = sessionOrRefuse(store_, ctx.header->Session_ID, ErrCode, ErrMsg);
+    if (!s) return false;
     const auto times = timesOf(*s, clock_.read());
     TSessionData d;
     d.s_ID_Stage_Session = times.stage;
