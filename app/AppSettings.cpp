@@ -35,16 +35,6 @@ TAppSettings::ErrorSink& defaultSink() {
     return sink;
 }
 
-QString trimBlanks(const QString& s) {
-    qsizetype b = 0;
-    qsizetype e = s.size();
-    while (b < e && (s[b] == u' ' || s[b] == u'\t'))
-        ++b;
-    while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t'))
-        --e;
-    return s.mid(b, e - b);
-}
-
 } // namespace
 
 // ---- TFormatSettings ----------------------------------------------------------------------------
@@ -83,7 +73,7 @@ QString TFormatSettings::FloatToStr(double value) const {
 }
 
 std::optional<double> TFormatSettings::TryStrToFloat(const QString& text) const {
-    QString t = trimBlanks(text);
+    QString t = vemlo::trimBlanks(text);
     if (DecimalSeparator != u'.' && t.contains(u'.'))
         return std::nullopt;
     t.replace(DecimalSeparator, u'.');
@@ -110,7 +100,7 @@ QString TFormatSettings::DateToStr(const QDate& date) const {
 std::optional<QDate> TFormatSettings::TryStrToDate(const QString& text) const {
     const QString sep = QRegularExpression::escape(QString(DateSeparator));
     const QRegularExpression re(QStringLiteral("^(\\d{1,2})%1(\\d{1,2})%1(\\d{4})$").arg(sep));
-    const auto m = re.match(trimBlanks(text));
+    const auto m = re.match(vemlo::trimBlanks(text));
     if (!m.hasMatch())
         return std::nullopt;
     const QDate d(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
@@ -147,7 +137,7 @@ QStringList splitPathLoaderURLs(const QString& text) {
         const qsizetype semicolon = text.indexOf(u';', i);
         const qsizetype end = semicolon < 0 ? n : semicolon;
         element += text.mid(i, end - i);
-        element = trimBlanks(element);
+        element = vemlo::trimBlanks(element);
         if (!element.isEmpty())
             out.append(element);
         i = end + 1;

@@ -86,4 +86,7 @@ private:
     bool crlf_ = false;
 };
 
+// Blanks and tabs cut from both ends: the one notion of white space of the settings files.
+QString trimBlanks(QStringView s);
+
 } // namespace vemlo
