@@ -308,6 +308,50 @@ TEST_F(StartupTest, TheAdministratorsProxyCarriesEveryCallOfTheStartUp) {
     EXPECT_FALSE(QFile::exists(dm->AppSettings->UserIniFileName()));
 }
 
+// The trader stops the first attempt, enters a proxy with its credentials and tries again: that proxy is
+// saved for the next start (the password not in clear) and carries every later call of this one.
+TEST_F(StartupTest, TheProxyTheTraderConfirmsIsSavedAndCarriesEveryLaterCall) {
+    if (const QString why = SquidProxy::unavailableReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    const QString password = QStringLiteral("Tr4der-Pass");
+    SquidProxy squid(QStringLiteral("trader"), password);
+    squid.start();
+    sequence->PathLoaderBrov.setConnectionDelay(3); // time to stop the first attempt before it starts
+    ModalBoxes boxes;
+    Autopilot pilot;
+    pilot.session = 118;
+    testing_support::WhenShown<TfmPathLoaderConnection> enterProxy([&](TfmPathLoaderConnection* d) {
+        d->findChild<QPushButton*>(QStringLiteral("btnAbort"))->click();
+        d->findChild<QLineEdit*>(QStringLiteral("edtProxyServer"))->setText(squid.address());
+        d->findChild<QLineEdit*>(QStringLiteral("edtProxyUser"))->setText(QStringLiteral("trader"));
+        d->findChild<QLineEdit*>(QStringLiteral("edtProxyPassword"))->setText(password);
+        d->findChild<QPushButton*>(QStringLiteral("btnTryAgain"))->click();
+    });
+    ASSERT_TRUE(sequence->Run()) << (boxes.seen().empty() ? "" : boxes.seen()[0].text.toStdString());
+    EXPECT_TRUE(enterProxy.fired());
+    EXPECT_TRUE(boxes.seen().empty());
+
+    const TAppSettings& s = *dm->AppSettings;
+    EXPECT_EQ(s.ProxyServer(), squid.address());
+    EXPECT_EQ(s.ProxyUser(), QStringLiteral("trader"));
+    EXPECT_EQ(s.ProxyPassword(), password);
+    const QString log = squid.accessLog();
+    for (const char* service : {"PathLoaderSrv.dll/soap/IPathLoaderSrv", "UpdateSrv.dll/soap/IUpdateSrv",
+                                "LoginSrv.dll/soap/ILoginSRV", "VESKInfo.dll/soap/IVESKInfo",
+                                "BrovServer.dll/soap/IBrovServer"})
+        EXPECT_TRUE(log.contains(QLatin1String(service))) << service << "\n" << log.toStdString();
+
+    QFile user(s.UserIniFileName());
+    ASSERT_TRUE(user.open(QIODevice::ReadOnly)) << s.UserIniFileName().toStdString();
+    const QByteArray saved = user.readAll();
+    EXPECT_TRUE(saved.contains(("ProxyServer=" + squid.address()).toUtf8())) << saved.toStdString();
+    EXPECT_TRUE(saved.contains("ProxyUser=trader")) << saved.toStdString();
+    EXPECT_FALSE(saved.contains(password.toUtf8())) << "the proxy password is stored protected";
+    // The next start reads it back.
+    const TAppSettings next(exeName);
+    EXPECT_EQ(next.ProxyServer(), squid.address());
+    EXPECT_EQ(next.ProxyPassword(), password);
+}
+
 // What the program settings file hands to the path loader; the trader closes the connection dialog, which
 // ends the start.
 TEST_F(StartupTest, TheProgramSettingsDecideThePathLoadersAddressesMenuAndProxy) {
