@@ -6,8 +6,8 @@
 #include "core/GlobalDataModule.h"
 #include "core/MainForm.h"
 #include "core/UiReactions.h"
-#include "exchange/ExchangeProcess.h"
 #include "login/LoginIntf.h"
+#include "tests/support/SuiteExchange.h"
 
 #include <QCryptographicHash>
 #include <QLabel>
@@ -43,25 +43,16 @@ public:
     Calls shown;
 };
 
-class MainFormExchangeTest : public ::testing::Test {
+class MainFormExchangeTest : public testing_support::SuiteExchangeTest {
 protected:
-    static void SetUpTestSuite() {
-        exchangeProcess = new exchange::ExchangeProcess();
-        exchangeProcess->start();
-    }
-    static void TearDownTestSuite() {
-        delete exchangeProcess;
-        exchangeProcess = nullptr;
-    }
-
     void SetUp() override {
+        SuiteExchangeTest::SetUp();
         ASSERT_TRUE(dir.isValid());
-        control().clearFaults();
         control().setStage(24);
         control().setPeriodState(2, 3);
 
         auto settings = scratchSettings(dir);
-        settings->setServerURL(QString::fromStdString(exchangeProcess->tradingEndpoint()));
+        settings->setServerURL(QString::fromStdString(ex->tradingEndpoint()));
         reactions = std::make_shared<RecordingReactions>();
         dataModule = std::make_unique<TGlobalDataModule>(dir.filePath(QStringLiteral("vemlodesk")),
                                                          std::move(settings), reactions);
@@ -73,11 +64,11 @@ protected:
         control().clearFaults();
     }
 
-    static exchange::ExchangeControl& control() { return exchangeProcess->control(); }
+    static exchange::ExchangeControl& control() { return ex->control(); }
 
     void logIn(const char* login, const char* password) {
         soap::HttpOptions options;
-        options.url = exchangeProcess->loginEndpoint();
+        options.url = ex->loginEndpoint();
         ILogin service(options);
         TAuthorisationData request;
         request.Login = login;
@@ -138,7 +129,6 @@ protected:
         return std::find(log.calls.begin(), log.calls.end(), entry) != log.calls.end();
     }
 
-    static exchange::ExchangeProcess* exchangeProcess;
     QTemporaryDir dir;
     std::shared_ptr<RecordingReactions> reactions;
     std::unique_ptr<TGlobalDataModule> dataModule;
@@ -149,8 +139,6 @@ protected:
     QTabWidget* pc = nullptr;
     QTimer* timer = nullptr;
 };
-
-exchange::ExchangeProcess* MainFormExchangeTest::exchangeProcess = nullptr;
 
 TEST_F(MainFormExchangeTest, TabsFollowThePeriodsOfTheExchange) {
     control().setPeriodState(1, 3);

@@ -5,8 +5,8 @@
 #include "messages/fmBackground.h"
 #include "messages/fmMessageBoard.h"
 
-#include "exchange/ExchangeProcess.h"
 #include "tests/support/ModalBoxes.h"
+#include "tests/support/SuiteExchange.h"
 
 #include <gtest/gtest.h>
 
@@ -52,29 +52,18 @@ private:
     QTimer timer_;
 };
 
-class MessageBoardTest : public ::testing::Test {
+class MessageBoardTest : public testing_support::SuiteExchangeTest {
 protected:
-    static void SetUpTestSuite() {
-        ex = new exchange::ExchangeProcess;
-        ex->start();
-    }
-    static void TearDownTestSuite() {
-        delete ex;
-        ex = nullptr;
-    }
     void SetUp() override {
-        ex->control().clearFaults();
+        SuiteExchangeTest::SetUp();
         board = std::make_unique<TMessageBoard>(std::make_shared<TMessageBoardWidgetDialogs>());
         board->Caption = kCaption;
         board->SoftwareID = kBoardId;
         board->URL = QStringLiteral("  ") + QString::fromStdString(ex->noticesBase()) + QStringLiteral(" ");
     }
 
-    static exchange::ExchangeProcess* ex;
     std::unique_ptr<TMessageBoard> board;
 };
-
-exchange::ExchangeProcess* MessageBoardTest::ex = nullptr;
 
 TEST_F(MessageBoardTest, NoticesAreShownAsParagraphs) {
     BoardCloser closer;

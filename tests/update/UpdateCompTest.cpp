@@ -4,9 +4,9 @@
 #include "update/FormSplashVOZovizi.h"
 #include "update/UpdateComp.h"
 
-#include "exchange/ExchangeProcess.h"
 #include "soap/Errors.h"
 #include "tests/support/ModalBoxes.h"
+#include "tests/support/SuiteExchange.h"
 
 #include <gtest/gtest.h>
 
@@ -42,20 +42,11 @@ struct Started {
     QString program, commandLine, folder;
 };
 
-class UpdateCompTest : public ::testing::Test {
+class UpdateCompTest : public testing_support::SuiteExchangeTest {
 protected:
-    static void SetUpTestSuite() {
-        ex = new exchange::ExchangeProcess;
-        ex->start();
-    }
-    static void TearDownTestSuite() {
-        delete ex;
-        ex = nullptr;
-    }
-
     void SetUp() override {
+        SuiteExchangeTest::SetUp();
         ASSERT_TRUE(exeDir.isValid());
-        ex->control().clearFaults();
         ex->control().setCurrentVersion("1.0.0.1");
         // The program under check: a file with the version record a build embeds.
         exe = exeDir.filePath(kModule);
@@ -81,15 +72,12 @@ protected:
         EXPECT_EQ(comp->PrepareFiles(exe), 0);
     }
 
-    static exchange::ExchangeProcess* ex;
     QTemporaryDir exeDir;
     std::unique_ptr<QTemporaryDir> configDir;
     QString exe;
     std::unique_ptr<TUpdateComp> comp;
     std::optional<Started> started;
 };
-
-exchange::ExchangeProcess* UpdateCompTest::ex = nullptr;
 
 TEST_F(UpdateCompTest, CurrentVersionContinuesWithoutAWord) {
     testing_support::ModalBoxes boxes;
