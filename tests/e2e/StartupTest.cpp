@@ -285,6 +285,29 @@ TEST_F(StartupTest, AnOutdatedVersionWithoutTheUpdaterEndsBeforeTheLogin) {
     EXPECT_FALSE(called("LoginByPassword"));
 }
 
+// An error that no component handles itself (here the download link refused) is shown and the start-up
+// begins again at the path loader.
+TEST_F(StartupTest, AnUnhandledErrorIsShownAndTheStartBeginsAgain) {
+    ex.control().setCurrentVersion("2.0.0.0");
+    ex.control().inject({"GetDownloadLinkNew", "errCode", 1, 0, 0, "", 5, "Ссылка для загрузки недоступна"});
+    ModalBoxes boxes(QMessageBox::Yes); // "update the program?" - yes, both times
+    Autopilot pilot;
+    EXPECT_FALSE(sequence->Run());
+    EXPECT_EQ(sequence->Starts(), 2);
+    EXPECT_EQ(pilot.menus, 2);
+    std::vector<QString> texts;
+    for (const auto& b : boxes.seen()) texts.push_back(b.text);
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0], QStringLiteral("Версия программы устарела. Обновить программу?"));
+    EXPECT_EQ(texts[1], QStringLiteral("Ссылка для загрузки недоступна"));
+    EXPECT_EQ(boxes.seen()[1].icon, QMessageBox::Critical);
+    EXPECT_EQ(texts[2], texts[0]);
+    EXPECT_TRUE(texts[3].startsWith(QStringLiteral("Невозможно найти файл: "))) << texts[3].toStdString();
+    const auto ops = operations();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "GetDllPathAndMenu"), 2);
+    EXPECT_FALSE(called("LoginByPassword"));
+}
+
 TEST_F(StartupTest, TheAdministratorsProxyCarriesEveryCallOfTheStartUp) {
     if (const QString why = SquidProxy::unavailableReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     SquidProxy squid(QStringLiteral("trader"), QStringLiteral("Pr0xy-Pass"));
