@@ -26,15 +26,8 @@ QString nameText(const X509_NAME* name, unsigned long flags) {
 
 QString oidText(const X509_NAME* name) {
     QStringList parts;
-    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
-        const X509_NAME_ENTRY* e = X509_NAME_get_entry(name, i);
-        char oid[128];
-        OBJ_obj2txt(oid, sizeof oid, X509_NAME_ENTRY_get_object(e), 1);
-        unsigned char* utf8 = nullptr;
-        const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(e));
-        parts << QString::fromLatin1(oid) + u'=' + (len >= 0 ? QString::fromUtf8(reinterpret_cast<char*>(utf8), len) : QString());
-        OPENSSL_free(utf8);
-    }
+    for (const NameEntry& e : nameEntries(name))
+        parts << QString::fromLatin1(e.oid) + u'=' + (e.value ? QString::fromStdString(*e.value) : QString());
     return parts.join(QStringLiteral(", "));
 }
 

@@ -1,6 +1,7 @@
 #include "login/OpenSslUtil.h"
 
 #include <openssl/err.h>
+#include <openssl/objects.h>
 
 namespace login {
 
@@ -34,6 +35,23 @@ QString certificateDisplayName(X509* cert) {
     char line[512];
     X509_NAME_oneline(subject, line, sizeof line);
     return QString::fromUtf8(line);
+}
+
+std::vector<NameEntry> nameEntries(const X509_NAME* name) {
+    std::vector<NameEntry> out;
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        const X509_NAME_ENTRY* e = X509_NAME_get_entry(name, i);
+        char oid[128];
+        OBJ_obj2txt(oid, sizeof oid, X509_NAME_ENTRY_get_object(e), 1);
+        NameEntry entry{oid, std::nullopt};
+        unsigned char* utf8 = nullptr;
+        const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(e));
+        if (len >= 0)
+            entry.value = std::string(reinterpret_cast<char*>(utf8), size_t(len));
+        OPENSSL_free(utf8);
+        out.push_back(std::move(entry));
+    }
+    return out;
 }
 
 QString takeOpenSslErrors() {

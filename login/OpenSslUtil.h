@@ -11,6 +11,9 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace login {
 
@@ -33,6 +36,14 @@ X509Ptr x509FromDer(const QByteArray& der);
 QByteArray x509ToDer(X509* cert);
 // The subject's common name, else the whole subject in one line.
 QString certificateDisplayName(X509* cert);
+
+// One attribute of a distinguished name: its dotted OID and its value in UTF-8 (absent when the value
+// cannot be converted).
+struct NameEntry {
+    std::string oid;
+    std::optional<std::string> value;
+};
+std::vector<NameEntry> nameEntries(const X509_NAME* name);
 
 // The OpenSSL error queue as one line (and cleared), for logs and tests.
 QString takeOpenSslErrors();

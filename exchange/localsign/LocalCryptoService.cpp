@@ -68,17 +68,11 @@ QString timeText(const ASN1_TIME* t) {
 }
 
 void addName(pugi::xml_node parent, const X509_NAME* name) {
-    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
-        const X509_NAME_ENTRY* e = X509_NAME_get_entry(name, i);
-        char oid[128];
-        OBJ_obj2txt(oid, sizeof oid, X509_NAME_ENTRY_get_object(e), 1);
-        unsigned char* utf8 = nullptr;
-        const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(e));
+    for (const login::NameEntry& e : login::nameEntries(name)) {
         auto item = parent.append_child("Attribute");
-        item.append_attribute("Oid") = oid;
-        if (len >= 0)
-            item.text().set(std::string(reinterpret_cast<char*>(utf8), size_t(len)).c_str());
-        OPENSSL_free(utf8);
+        item.append_attribute("Oid") = e.oid.c_str();
+        if (e.value)
+            item.text().set(e.value->c_str());
     }
 }
 
