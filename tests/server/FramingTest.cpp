@@ -1,5 +1,6 @@
 #include "server/TextTable.h"
 #include "soap/Errors.h"
+#include "tests/support/LiteralFraming.h"
 
 #include <gtest/gtest.h>
 
@@ -23,42 +24,7 @@ Rows rowsOf(const TextTable& t) {
     return rows;
 }
 
-// Splits at CR LF, a lone CR or a lone LF; a break at the very end starts no further piece.
-std::vector<std::string> splitLines(const std::string& s) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t j = i;
-        while (j < s.size() && s[j] != '\r' && s[j] != '\n')
-            ++j;
-        out.push_back(s.substr(i, j - i));
-        if (j < s.size() && s[j] == '\r')
-            ++j;
-        if (j < s.size() && s[j] == '\n')
-            ++j;
-        i = j;
-    }
-    return out;
-}
-
-std::string replaceAll(const std::string& s, char from, const std::string& to) {
-    std::string out;
-    for (char c : s) {
-        if (c == from)
-            out += to;
-        else
-            out += c;
-    }
-    return out;
-}
-
-// The framing done the slow, literal way: LF → TAB CR LF, split into rows, TAB → CR LF, split each row.
-Rows literalFraming(const std::string& text) {
-    Rows rows;
-    for (const std::string& row : splitLines(replaceAll(text, '\n', "\t\r\n")))
-        rows.push_back(splitLines(replaceAll(row, '\t', "\r\n")));
-    return rows;
-}
+using testing_support::literalFraming;
 
 struct FramingCase {
     const char* name;
