@@ -10,6 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -165,4 +170,23 @@ TEST(IdCardClient, RequestTextSplitsAtTheFirstColon) {
     const QJsonObject sent = QJsonDocument::fromJson(service.requests()[0].body).object();
     EXPECT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.value(QStringLiteral("data")).toString(), QStringLiteral("a:b\"c"));
+}
+
+// A service stopped the moment it has started must still end (a stop before the accept loop began
+// used to be lost, leaving stop() waiting for ever).
+TEST(IdCardService, StopRightAfterStartEnds) {
+    auto& pki = fixture::Pki::instance();
+    const localsign::Identity card = localsign::makeCertificate(pki.ca, {QStringLiteral("Карта"), {}});
+    const QByteArray certPem = localsign::certificatePem(card.cert.get());
+    const QByteArray keyPem = localsign::keyPem(card.key.get());
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> done = ended->get_future();
+    std::thread([certPem, keyPem, ended] {
+        for (int i = 0; i < 200; ++i) {
+            localsign::IdCardService service(certPem, keyPem);
+            if (!service.start()) break;
+        }
+        ended->set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "stop() did not end";
 }
