@@ -144,6 +144,12 @@ bool TResponseManager::ReadSignResponse(std::string_view xml, TCertificateInfo& 
         error = QStringLiteral("Ошибка при получении подписи и информации о сертификате из xml-буфера");
         return false;
     }
+    // A signing answer without any element has its own text; one whose element is not after the
+    // declaration gets the common one below.
+    if (!doc.document_element()) {
+        error = QStringLiteral("НЕ удалось получить корневой элемент ");
+        return false;
+    }
     pugi::xml_node root;
     if (!CheckResponse(doc, root, error))
         return false;

@@ -172,6 +172,8 @@ TEST(CryptoServiceReader, ErrorTexts) {
         {false, kDecl + "<OperationResponse Type=\"x\"><Certificates ValidAmount=\"0\"/>\xff</OperationResponse>",
          "Ошибка при получении списка сертификатов из xml-буфера. "},
         {false, kDecl, "НЕ удалось получить корневой элемент из xml: "},
+        {true, kDecl, "НЕ удалось получить корневой элемент "},
+        {true, "<OperationResponse Type=\"sign\"/>", "НЕ удалось получить корневой элемент из xml: "},
         {false, "<OperationResponse Type=\"privateKeysEnumeration\"/>", "НЕ удалось получить корневой элемент из xml: "},
         {false, kDecl + "<Answer Type=\"x\"/>", "НЕ удалось найти тэг: OperationResponse"},
         {true, kDecl + "<OperationResponse/>", "НЕ удалось определить тип ответа от CryptoService"},
