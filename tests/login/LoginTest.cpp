@@ -82,6 +82,14 @@ bool execute(login::TClientLogin& c, std::function<void(TfmClientLogin*)> drive)
 }
 
 // The trading server takes the session key: Get_Sessions with the login's header succeeds.
+// The operations of the login service called since the log was last cleared, in order.
+std::vector<std::string> loginCalls() {
+    std::vector<std::string> out;
+    for (const auto& call : World::instance().ex->control().calls())
+        if (call.interface == "ILogin") out.push_back(call.operation);
+    return out;
+}
+
 void expectTradingServerAccepts(const login::TClientLogin& c) {
     soap::HttpOptions o;
     o.url = World::instance().ex->tradingEndpoint();
@@ -219,6 +227,9 @@ TEST(LoginDialog, SwitchingMethodsClearsTheFields) {
         EXPECT_FALSE(loginButton(d)->isEnabled());
         QTest::keyClicks(userName(d), QStringLiteral("petrov"));
         EXPECT_FALSE(loginButton(d)->isEnabled());
+        QTest::keyClicks(userPassword(d), QStringLiteral("   "));
+        EXPECT_FALSE(loginButton(d)->isEnabled()); // blanks are no password: the empty hash is never sent
+        userPassword(d)->clear();
         QTest::keyClicks(userPassword(d), QStringLiteral("secret"));
         EXPECT_TRUE(loginButton(d)->isEnabled());
 
@@ -259,6 +270,7 @@ TEST(PasswordLogin, RightPasswordGivesASessionKeyTheTradingServerAccepts) {
     ModalBoxes boxes;
     login::TClientLogin c;
     configure(c, w.signing({}, false));
+    w.ex->control().clearCalls();
     const bool ok = execute(c, [&](TfmClientLogin* d) {
         waitForCertificates(d);
         child<QRadioButton>(d, "RadioButtonLoginByPassword")->click();
@@ -271,6 +283,7 @@ TEST(PasswordLogin, RightPasswordGivesASessionKeyTheTradingServerAccepts) {
     EXPECT_EQ(c.TraderID(), kPetrov);
     EXPECT_EQ(c.FirmID(), kPetrovFirm);
     EXPECT_FALSE(c.SessionKey().isEmpty());
+    EXPECT_EQ(loginCalls(), std::vector<std::string>{"LoginByPassword"});
     expectTradingServerAccepts(c);
 }
 
@@ -361,6 +374,7 @@ TEST(SignatureLogin, EachMethodLogsInOrIsRefusedWithItsText) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         w.idCard->setErrorCode(k.cardError);
+        w.ex->control().clearCalls();
         const QString folder = k.key ? w.keyFolder(QStringLiteral("sig%1").arg(n++), *k.key) : QString();
         ModalBoxes boxes;
         login::TClientLogin c;
@@ -392,6 +406,9 @@ TEST(SignatureLogin, EachMethodLogsInOrIsRefusedWithItsText) {
         } else {
             ASSERT_TRUE(ok) << (boxes.seen().empty() ? std::string() : boxes.seen()[0].text.toStdString());
             EXPECT_EQ(c.TraderID(), kPetrov);
+            // The key is asked for, then the server's time to sign with, then the signed key is sent.
+            EXPECT_EQ(loginCalls(), (std::vector<std::string>{"GetTempKey", "GetServerDateTime",
+                                                              "LoginByElectronicSignature"}));
             expectTradingServerAccepts(c);
         }
     }
