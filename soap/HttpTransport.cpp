@@ -174,7 +174,9 @@ long HttpTransport::perform(curl_slist* headers, std::string_view body, bool fre
         curl_easy_setopt(c, CURLOPT_NOPROXY, options_.noProxyFor.c_str());
     else
         curl_easy_setopt(c, CURLOPT_NOPROXY, options_.proxy.empty() ? nullptr : "");
-    if (!options_.proxy.empty() && !options_.proxyUser.empty()) {
+    // The credentials serve the system's proxy too: a trader who leaves the proxy at the system's and
+    // types a user and password means that proxy.
+    if (!options_.proxyUser.empty()) {
         curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, options_.proxyUser.c_str());
         curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, options_.proxyPassword.c_str());
         curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));

@@ -375,6 +375,46 @@ TEST_F(StartupTest, TheProxyTheTraderConfirmsIsSavedAndCarriesEveryLaterCall) {
     EXPECT_EQ(next.ProxyPassword(), password);
 }
 
+// The system's proxy (from the environment) asks for credentials; the trader types them in the connection
+// dialog and leaves the proxy field at the system's proxy: every later call goes through it with them.
+TEST_F(StartupTest, TheSystemProxyCarriesEveryCallWithTheTradersCredentials) {
+    if (const QString why = SquidProxy::unavailableReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    const QString password = QStringLiteral("Sy5tem-Pass");
+    SquidProxy squid(QStringLiteral("trader"), password);
+    squid.start();
+    const QByteArray saved[] = {qgetenv("http_proxy"), qgetenv("no_proxy"), qgetenv("NO_PROXY")};
+    qputenv("http_proxy", ("http://" + squid.address()).toUtf8());
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+    struct Restore {
+        const QByteArray* v;
+        ~Restore() {
+            const char* names[] = {"http_proxy", "no_proxy", "NO_PROXY"};
+            for (int i = 0; i < 3; ++i)
+                if (v[i].isNull()) qunsetenv(names[i]); else qputenv(names[i], v[i]);
+        }
+    } restore{saved};
+    sequence->PathLoaderBrov.setConnectionDelay(3); // the trader types while the delay runs
+    ModalBoxes boxes;
+    Autopilot pilot;
+    pilot.session = 118;
+    QString shownProxy;
+    testing_support::WhenShown<TfmPathLoaderConnection> credentials([&](TfmPathLoaderConnection* d) {
+        shownProxy = d->findChild<QLineEdit*>(QStringLiteral("edtProxyServer"))->text();
+        d->findChild<QLineEdit*>(QStringLiteral("edtProxyUser"))->setText(QStringLiteral("trader"));
+        d->findChild<QLineEdit*>(QStringLiteral("edtProxyPassword"))->setText(password);
+    });
+    ASSERT_TRUE(sequence->Run()) << (boxes.seen().empty() ? "" : boxes.seen()[0].text.toStdString());
+    EXPECT_EQ(shownProxy, squid.address());
+    EXPECT_TRUE(dm->AppSettings->ProxyServer().isEmpty()) << "the system's proxy is not stored as the trader's";
+    const QString log = squid.accessLog();
+    for (const char* service : {"PathLoaderSrv.dll/soap/IPathLoaderSrv", "UpdateSrv.dll/soap/IUpdateSrv",
+                                "LoginSrv.dll/soap/ILoginSRV", "VESKInfo.dll/soap/IVESKInfo",
+                                "BrovServer.dll/soap/IBrovServer"})
+        EXPECT_TRUE(log.contains(QLatin1String(service) + QLatin1String(" trader "))) << service << "\n"
+                                                                                     << log.toStdString();
+}
+
 // What the program settings file hands to the path loader; the trader closes the connection dialog, which
 // ends the start.
 TEST_F(StartupTest, TheProgramSettingsDecideThePathLoadersAddressesMenuAndProxy) {
