@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QTest>
 #include <QThread>
 
@@ -261,6 +262,28 @@ TEST(LoginDialog, WithoutCertificatesShowsTheHintAndKeepsLoginDisabled) {
         EXPECT_EQ(certificates(d)->currentText(), TfmClientLogin::kNoCertificatesItem);
         EXPECT_FALSE(certificates(d)->isEnabled());
         EXPECT_FALSE(loginButton(d)->isEnabled());
+        d->reject();
+    });
+}
+
+TEST(LoginDialog, RefreshFindsACertificateAddedWhileTheDialogIsOpen) {
+    World& w = World::instance();
+    const QString folder = w.file(QStringLiteral("keys-later"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    login::TClientLogin c;
+    configure(c, w.signing(folder, false));
+    execute(c, [&](TfmClientLogin* d) {
+        waitForCertificates(d);
+        ASSERT_EQ(certificates(d)->currentText(), TfmClientLogin::kNoCertificatesItem);
+        EXPECT_FALSE(loginButton(d)->isEnabled());
+
+        w.keyFolder(QStringLiteral("later"), w.petrov); // the trader plugs his key in
+        child<QToolButton>(d, "ButtonRefreshCertificateList")->click();
+        ASSERT_EQ(certificates(d)->count(), 1);
+        EXPECT_NE(certificates(d)->itemText(0), TfmClientLogin::kNoCertificatesItem);
+        EXPECT_EQ(certificates(d)->currentIndex(), 0);
+        EXPECT_TRUE(certificates(d)->isEnabled());
+        EXPECT_TRUE(loginButton(d)->isEnabled());
         d->reject();
     });
 }
