@@ -1,10 +1,11 @@
 #include "SquidProxy.h"
 
+#include "tests/support/ClosedPort.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -26,13 +27,6 @@ QString squidProgram() {
     if (exe.isEmpty())
         exe = QStandardPaths::findExecutable("squid", {"/usr/sbin", "/sbin"});
     return exe;
-}
-
-int freePort() {
-    QTcpServer s;
-    if (!s.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("no free loopback port");
-    return s.serverPort();
 }
 
 } // namespace
@@ -82,7 +76,7 @@ void SquidProxy::start() {
         runAs = pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
     }
 
-    port_ = freePort();
+    port_ = testing_support::closedLoopbackPort();
     QFile conf(d + "/squid.conf");
     if (!conf.open(QIODevice::WriteOnly))
         throw std::runtime_error("cannot write squid.conf");

@@ -10,15 +10,12 @@
 #include "login/ResponseManager.h"
 #include "login/TimeManager.h"
 #include "login/WinsockNetworkManager.h"
+#include "tests/support/ClosedPort.h"
 
 #include <QDateTime>
 
 #include <pugixml.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -360,16 +357,7 @@ TEST_F(CryptoServiceStandIn, SilentPeerTimesOut) {
 }
 
 TEST(CryptoServiceConnection, NoServiceOrBadAddress) {
-    // A port nobody listens on: bind one, note it, close it.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const int port = ntohs(addr.sin_port);
-    ::close(fd);
+    const int port = testing_support::closedLoopbackPort();
     for (const QString& host : {QStringLiteral("127.0.0.1"), QStringLiteral("not-an-address")}) {
         std::vector<TCertificateInfo> list;
         QString error;

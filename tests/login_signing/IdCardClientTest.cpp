@@ -6,6 +6,7 @@
 #include "exchange/localsign/IdCardService.h"
 #include "login/IDCardClient.h"
 #include "soap/Errors.h"
+#include "tests/support/ClosedPort.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,11 +15,6 @@
 #include <future>
 #include <memory>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace login;
 
@@ -139,15 +135,7 @@ TEST_F(IdCardStandIn, OverlongAnswerIsRefused) {
 }
 
 TEST(IdCardClient, NoServiceIsAConnectionFailure) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const int port = ntohs(addr.sin_port);
-    ::close(fd);
+    const int port = testing_support::closedLoopbackPort();
     try {
         TIDCardOperation(QStringLiteral("http://127.0.0.1:%1/sign_kta_cms").arg(port)).SignStringIdCard(QStringLiteral("QUJD"));
         FAIL() << "no error";

@@ -153,11 +153,4 @@ void RawHttpServer::serve(int fd, int connection) {
     ::close(fd);
 }
 
-int closedPort() {
-    int port = 0;
-    const int fd = listenOnLoopback(port);
-    ::close(fd);
-    return port;
-}
-
 } // namespace soaptest

@@ -52,7 +52,4 @@ private:
     std::thread acceptor_;
 };
 
-// A port on 127.0.0.1 where nothing listens.
-int closedPort();
-
 } // namespace soaptest

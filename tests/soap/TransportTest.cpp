@@ -3,6 +3,7 @@
 
 #include "soap/Errors.h"
 #include "soap/HttpTransport.h"
+#include "tests/support/ClosedPort.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ TEST(HttpTransport, HttpErrorStatusesBecomeTransportErrors) {
 
 TEST(HttpTransport, RefusedConnectionSaysItCouldNotBeEstablished) {
     soap::HttpOptions o;
-    o.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/soap/ITest";
+    o.url = "http://127.0.0.1:" + std::to_string(testing_support::closedLoopbackPort()) + "/soap/ITest";
     soap::HttpTransport t(o);
     try {
         t.post("a#b", "<x/>", false);
