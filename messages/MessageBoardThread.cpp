@@ -2,6 +2,7 @@
 
 #include "messages/VESKInfoIntf.h"
 #include "soap/Errors.h"
+#include "soap/ServiceOptions.h"
 #include "soap/TransportErrorText.h"
 
 QString MessageBoardTransportErrorText(const soap::TransportError& error) {
@@ -22,12 +23,8 @@ void TMessageBoardThread::runCycle() {
         if (FGetDataFromComponent)
             FGetDataFromComponent(FSoftwareID, FURL, FProxy, FProxyUserName, FProxyPassword);
     });
-    soap::HttpOptions options;
-    options.url = (FURL.trimmed() + QStringLiteral("/soap/IVESKInfo")).toStdString();
-    options.proxy = FProxy.toStdString();
-    options.proxyUser = FProxyUserName.toStdString();
-    options.proxyPassword = FProxyPassword.toStdString();
-    FClient = std::make_unique<IVESKInfo>(std::move(options));
+    FClient = std::make_unique<IVESKInfo>(
+        soap::serviceOptions(FURL, "IVESKInfo", FProxy, FProxyUserName, FProxyPassword));
     FResponse.clear();
 
     checkTerminated();

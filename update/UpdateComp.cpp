@@ -4,6 +4,7 @@
 #include "platform/Logging.h"
 #include "platform/VersionInfo.h"
 #include "soap/Errors.h"
+#include "soap/ServiceOptions.h"
 #include "update/UpdateSrvIntf.h"
 
 #include <QDir>
@@ -145,12 +146,7 @@ int TUpdateComp::runCheck() {
 }
 
 int TUpdateComp::startUpdater() {
-    soap::HttpOptions options;
-    options.url = (ServerPath.trimmed() + QStringLiteral("/soap/IUpdateSrv")).toStdString();
-    options.proxy = ProxyServer.toStdString();
-    options.proxyUser = ProxyUser.toStdString();
-    options.proxyPassword = ProxyPass.toStdString();
-    IUpdateSrv client(std::move(options));
+    IUpdateSrv client(soap::serviceOptions(ServerPath, "IUpdateSrv", ProxyServer, ProxyUser, ProxyPass));
     std::string errMsg;
     int errCode = 0;
     const std::string link = client.GetDownloadLinkNew(SoftwareID.toStdString(), errMsg, errCode);

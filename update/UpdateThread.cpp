@@ -1,6 +1,7 @@
 #include "update/UpdateThread.h"
 
 #include "soap/Errors.h"
+#include "soap/ServiceOptions.h"
 #include "soap/TransportErrorText.h"
 #include "update/UpdateSrvIntf.h"
 
@@ -20,12 +21,8 @@ void TUpdateThread::runCycle() {
         if (FGetDataFromForm)
             FGetDataFromForm(FSoftwareID, FVersion, FURL, FProxy, FProxyUserName, FProxyPassword);
     });
-    soap::HttpOptions options;
-    options.url = (FURL.trimmed() + QStringLiteral("/soap/IUpdateSrv")).toStdString();
-    options.proxy = FProxy.toStdString();
-    options.proxyUser = FProxyUserName.toStdString();
-    options.proxyPassword = FProxyPassword.toStdString();
-    FClient = std::make_unique<IUpdateSrv>(std::move(options));
+    FClient = std::make_unique<IUpdateSrv>(
+        soap::serviceOptions(FURL, "IUpdateSrv", FProxy, FProxyUserName, FProxyPassword));
 
     checkTerminated();
     std::string errMsg;
