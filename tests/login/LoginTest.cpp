@@ -11,6 +11,7 @@
 #include "login/PasswordHash.h"
 #include "login/SignCore.h"
 #include "server/BrovServerIntf.h"
+#include "soap/Dispatcher.h"
 #include "soap/Errors.h"
 
 #include <QComboBox>
@@ -21,8 +22,13 @@
 #include <QToolButton>
 #include <QTest>
 #include <QThread>
+#include <QXmlStreamReader>
+
+#include <httplib.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 using namespace loginworld;
@@ -144,6 +150,123 @@ TEST(LoginErrors, HttpFailuresShowTheirStatusAndTextOthersTheirMessage) {
             EXPECT_EQ(err.Code, k.code) << k.name;
         }
     }
+}
+
+// What a login call puts on the wire: the action, the interface namespace, and each record as a
+// multi-reference element of its own namespace under the body, referenced from its parameter.
+TEST(LoginWire, CallsCarryTheInterfaceNamespaceAndRecordsAsReferencedElements) {
+    struct Seen {
+        std::string action, contentType, body;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    soap::Dispatcher faults(ILoginDesc()); // no handlers: every call is answered with a fault
+    httplib::Server http;
+    http.Post("/soap/ILoginSRV", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back({req.get_header_value("SOAPAction"), req.get_header_value("Content-Type"), req.body});
+        }
+        const auto reply = faults.handle(req.get_header_value("SOAPAction"), req.body);
+        res.status = reply.status;
+        res.set_content(reply.body, "text/xml; charset=utf-8");
+    });
+    const int port = http.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { http.listen_after_bind(); });
+    while (!http.is_running()) std::this_thread::yield();
+
+    soap::HttpOptions o;
+    o.url = "http://127.0.0.1:" + std::to_string(port) + "/soap/ILoginSRV";
+    ILogin client(o);
+    TAuthorisationData password;
+    password.Login = "petrov";
+    password.Password = "900150983CD24FB0D6963F7D28E17F72";
+    TAuthorizedUserData user;
+    EXPECT_THROW(client.LoginByPassword(password, user), soap::RemoteError);
+    TAuthorisationDataEDS eds;
+    eds.TempKey = "K1";
+    eds.TempKeySignature = "100!!!QUJD";
+    TSignerCertificateData signer;
+    EXPECT_THROW(client.LoginByElectronicSignature(eds, user, signer), soap::RemoteError);
+    http.stop();
+    thread.join();
+
+    // Per request: the RPC element (namespace, name, parameters with their href) and the referenced
+    // elements under the body (id -> namespace:type of their xsi:type).
+    struct Parsed {
+        QString rpcNamespace, rpcName;
+        std::vector<std::pair<QString, QString>> params; // name, href
+        std::map<QString, QString> refs;                 // id, namespace#type
+        std::map<QString, QStringList> refFields;        // id, child element names
+    };
+    auto parse = [](const std::string& body) {
+        Parsed p;
+        QXmlStreamReader r(QByteArray::fromStdString(body));
+        std::map<QString, QString> prefixes;
+        int depth = 0;
+        QString currentRef;
+        while (!r.atEnd()) {
+            r.readNext();
+            if (r.isEndElement()) {
+                --depth;
+                continue;
+            }
+            if (!r.isStartElement()) continue;
+            ++depth;
+            for (const auto& d : r.namespaceDeclarations())
+                prefixes[d.prefix().toString()] = d.namespaceUri().toString();
+            const auto attrs = r.attributes();
+            if (depth == 3 && attrs.hasAttribute(QStringLiteral("id"))) {
+                currentRef = attrs.value(QStringLiteral("id")).toString();
+                const QString type = attrs.value(QStringLiteral("http://www.w3.org/2001/XMLSchema-instance"),
+                                                 QStringLiteral("type")).toString();
+                const qsizetype colon = type.indexOf(u':');
+                p.refs[currentRef] = prefixes[type.left(colon)] + u'#' + type.mid(colon + 1);
+            } else if (depth == 3 && p.rpcName.isEmpty()) {
+                p.rpcNamespace = r.namespaceUri().toString();
+                p.rpcName = r.name().toString();
+                currentRef.clear();
+            } else if (depth == 4 && currentRef.isEmpty()) {
+                p.params.emplace_back(r.name().toString(), attrs.value(QStringLiteral("href")).toString());
+            } else if (depth == 4) {
+                p.refFields[currentRef].append(r.name().toString());
+            }
+        }
+        EXPECT_FALSE(r.hasError()) << r.errorString().toStdString();
+        return p;
+    };
+    auto typeOf = [](const Parsed& p, const QString& param) {
+        for (const auto& [name, href] : p.params)
+            if (name == param) {
+                EXPECT_TRUE(href.startsWith(u'#')) << param.toStdString();
+                const auto it = p.refs.find(href.mid(1));
+                return it == p.refs.end() ? QString() : it->second;
+            }
+        return QString();
+    };
+
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& s : seen) EXPECT_NE(s.contentType.find("charset=utf-8"), std::string::npos) << s.contentType;
+    EXPECT_EQ(QString::fromStdString(seen[0].action).remove(u'"'), QStringLiteral("urn:LoginIntf-ILogin#LoginByPassword"));
+    EXPECT_EQ(QString::fromStdString(seen[1].action).remove(u'"'),
+              QStringLiteral("urn:LoginIntf-ILogin#LoginByElectronicSignature"));
+
+    const Parsed byPassword = parse(seen[0].body);
+    EXPECT_EQ(byPassword.rpcNamespace, QStringLiteral("urn:LoginIntf-ILogin"));
+    EXPECT_EQ(byPassword.rpcName, QStringLiteral("LoginByPassword"));
+    EXPECT_EQ(typeOf(byPassword, QStringLiteral("AuthorisationData")), QStringLiteral("urn:LoginClasses#TAuthorisationData"));
+    EXPECT_EQ(typeOf(byPassword, QStringLiteral("AuthorizedUserData")), QStringLiteral("urn:LoginClasses#TAuthorizedUserData"));
+    const QString passwordRef = byPassword.params.empty() ? QString() : byPassword.params[0].second.mid(1);
+    EXPECT_EQ(byPassword.refFields.at(passwordRef),
+              (QStringList{QStringLiteral("Login"), QStringLiteral("Password"), QStringLiteral("IDApplication"),
+                           QStringLiteral("ApplicationVersion")}));
+
+    const Parsed bySignature = parse(seen[1].body);
+    EXPECT_EQ(bySignature.rpcName, QStringLiteral("LoginByElectronicSignature"));
+    EXPECT_EQ(typeOf(bySignature, QStringLiteral("AuthorisationData")), QStringLiteral("urn:LoginClasses#TAuthorisationDataEDS"));
+    EXPECT_EQ(typeOf(bySignature, QStringLiteral("AuthorizedUserData")), QStringLiteral("urn:LoginClasses#TAuthorizedUserData"));
+    EXPECT_EQ(typeOf(bySignature, QStringLiteral("SignerCertificateData")),
+              QStringLiteral("urn:CryptoClasses#TSignerCertificateData"));
 }
 
 TEST(LoginDialog, RefusesToOpenWithoutLoginAddressOrSoftwareId) {
