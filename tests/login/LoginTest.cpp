@@ -10,6 +10,7 @@
 #include "login/LoginIntf.h"
 #include "login/PasswordHash.h"
 #include "login/SignCore.h"
+#include "login/TimeManager.h"
 #include "server/BrovServerIntf.h"
 #include "soap/Dispatcher.h"
 #include "soap/Errors.h"
@@ -555,6 +556,15 @@ TEST(SignatureLogin, EachMethodLogsInOrIsRefusedWithItsText) {
             // The key is asked for, then the server's time to sign with, then the signed key is sent.
             EXPECT_EQ(loginCalls(), (std::vector<std::string>{"GetTempKey", "GetServerDateTime",
                                                               "LoginByElectronicSignature"}));
+            if (k.method == CryptoService) {
+                // Signed at the server's time (its clock stands still in these tests), not the local one.
+                const auto requests = w.crypto->requests();
+                ASSERT_FALSE(requests.empty());
+                const QString expected = QStringLiteral("<SigningTime>%1</SigningTime>")
+                                             .arg(login::TTimeManager::FormatSigningTime(w.ex->control().state().curTime));
+                EXPECT_TRUE(QString::fromUtf8(requests.back().xml).contains(expected))
+                    << requests.back().xml.toStdString();
+            }
             expectTradingServerAccepts(c);
         }
     }
