@@ -26,7 +26,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-werror="${VEMLO_WERROR:-OFF}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
-  -DVEMLO_WERROR="$werror" >/dev/null
+# Only options asked for are passed, so the demo after a CI-style test run reuses the same build.
+options=()
+[ -n "${VEMLO_WERROR:-}" ] && options+=(-DVEMLO_WERROR="$VEMLO_WERROR")
+[ -n "${CMAKE_BUILD_TYPE:-}" ] && options+=(-DCMAKE_BUILD_TYPE="$CMAKE_BUILD_TYPE")
+cmake -S "$here" -B "$build" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
