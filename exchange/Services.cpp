@@ -129,15 +129,19 @@ void LoginService::LoginByPassword(Context&, const TAuthorisationData& Authorisa
     // The same text for an unknown name and a wrong password: the answer tells nobody which names exist.
     if (!trader || !store_.checkPassword(trader->id, hashForm))
         throw soap::RemoteError("SOAP-ENV:Client", kLoginRefused);
-    noteCallTrader(trader->id);
+    AuthorizedUserData = admit(*trader);
+}
+
+TAuthorizedUserData LoginService::admit(const Trader& trader) {
+    noteCallTrader(trader.id);
     TAuthorizedUserData out;
-    out.SessionKey = store_.issueSessionKey(trader->id, clock_.read().curTime);
-    out.IDTrader = trader->id;
-    out.IDFirm = trader->firmId;
-    out.IDRole = trader->role;
+    out.SessionKey = store_.issueSessionKey(trader.id, clock_.read().curTime);
+    out.IDTrader = trader.id;
+    out.IDFirm = trader.firmId;
+    out.IDRole = trader.role;
     out.ErrorCode = 0;
     out.IDLanguage = "ru";
-    AuthorizedUserData = out;
+    return out;
 }
 
 // ---- notice service ----

@@ -18,6 +18,7 @@ namespace exchange {
 
 class Store;
 class SessionClock;
+struct Trader;
 
 // Where each service lives below the server's base address; the path service hands these out.
 struct ServicePaths {
@@ -91,6 +92,9 @@ protected:
     SessionClock& clock_;
 
 private:
+    // Both logins end alike: a fresh session key bound to the trader, and his ids.
+    TAuthorizedUserData admit(const Trader& trader);
+
     soap::Dispatcher dispatcher_;
     SignatureTrust trust_;
 };

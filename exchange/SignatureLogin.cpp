@@ -101,15 +101,7 @@ void LoginService::LoginByElectronicSignature(Context&, const TAuthorisationData
     const auto trader = traderId ? store_.trader(traderId) : std::nullopt;
     if (!trader) refuse(QStringLiteral("Сертификат не зарегистрирован ни за одним трейдером системы ВЕСК"));
 
-    noteCallTrader(trader->id);
-    TAuthorizedUserData out;
-    out.SessionKey = store_.issueSessionKey(trader->id, clock_.read().curTime);
-    out.IDTrader = trader->id;
-    out.IDFirm = trader->firmId;
-    out.IDRole = trader->role;
-    out.ErrorCode = 0;
-    out.IDLanguage = "ru";
-    AuthorizedUserData = out;
+    AuthorizedUserData = admit(*trader);
     SignerCertificateData = describe(v.signerDer, providerType);
 }
 
