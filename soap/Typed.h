@@ -46,32 +46,13 @@
 //      };
 //      void bindIShapes(soap::Dispatcher& d, IShapesImpl& impl);
 //
-//      // IShapes.cpp
-//      const soap::InterfaceDesc& IShapesDesc() {
-//          static const soap::InterfaceDesc desc = [] {
-//              soap::InterfaceDesc d{"IShapes", "urn:Shapes-IShapes", &THeader::soapType(), {}};
-//      #define VEMLO_OPERATION VEMLO_SOAP_DESC_OP
-//      #include "shapes/IShapes.def"
-//      #undef VEMLO_OPERATION
-//              return d;
-//          }();
-//          return desc;
-//      }
-//      #define VEMLO_SOAP_CLASS IShapes
-//      #define VEMLO_OPERATION VEMLO_SOAP_CLIENT_DEF
-//      #include "shapes/IShapes.def"
-//      #undef VEMLO_OPERATION
-//      #undef VEMLO_SOAP_CLASS
-//      #define VEMLO_SOAP_CLASS IShapesImpl
-//      #define VEMLO_OPERATION VEMLO_SOAP_IMPL_DEF
-//      #include "shapes/IShapes.def"
-//      #undef VEMLO_OPERATION
-//      void bindIShapes(soap::Dispatcher& d, IShapesImpl& impl) {
-//      #define VEMLO_OPERATION VEMLO_SOAP_BIND_OP
-//      #include "shapes/IShapes.def"
-//      #undef VEMLO_OPERATION
-//      }
-//      #undef VEMLO_SOAP_CLASS
+//      // IShapes.cpp: description, client, skeleton and binding, expanded by soap/TypedDefine.h
+//      #include "shapes/IShapes.h"
+//      #define VEMLO_SOAP_INTERFACE IShapes
+//      #define VEMLO_SOAP_NAMESPACE "urn:Shapes-IShapes"
+//      #define VEMLO_SOAP_HEADER &THeader::soapType()   // nullptr without a header
+//      #define VEMLO_SOAP_DEF "shapes/IShapes.def"
+//      #include "soap/TypedDefine.h"
 //
 //    Client methods take In parameters by value (arithmetic) or const& (strings, records, arrays) and
 //    InOut/Out ones by reference; they are overwritten only when the whole response converted. The skeleton
