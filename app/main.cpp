@@ -6,6 +6,8 @@
 #include "core/GlobalDataModule.h"
 #include "core/MainForm.h"
 #include "platform/Logging.h"
+#include "platform/SystemProxy.h"
+#include "soap/HttpTransport.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -19,6 +21,19 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Vemlodesk"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vemlodesk"));
     platform::installFileLog();
+    // Every client's empty proxy means the same system proxy, the desktop's settings included. The
+    // desktop's ignore-hosts are not read, so loopback at least stays direct, beside the environment's no_proxy.
+    soap::setSystemProxyResolver([] {
+        QString direct = QStringLiteral("localhost,127.0.0.1,::1");
+        for (const char* name : {"no_proxy", "NO_PROXY"}) {
+            const QString hosts = qEnvironmentVariable(name).trimmed();
+            if (!hosts.isEmpty()) {
+                direct += u',' + hosts;
+                break;
+            }
+        }
+        return soap::SystemProxy{platform::systemProxy().toStdString(), direct.toStdString()};
+    });
 
     // Qt's own texts (the Yes and No of a box, the standard dialogs) in Russian.
     QTranslator qtTranslator;

@@ -6,7 +6,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 namespace soap {
 namespace {
@@ -62,7 +64,44 @@ bool looksLikeSoapFault(const std::string& body) {
     return body.find("Envelope") != std::string::npos && body.find("Fault") != std::string::npos;
 }
 
+// The variables curl itself reads for a proxy; any of them leaves the choice to curl.
+bool environmentNamesAProxy() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* v = std::getenv(name);
+        if (v && *v)
+            return true;
+    }
+    return false;
+}
+
+struct ResolverState {
+    std::mutex mutex;
+    std::function<SystemProxy()> resolver;
+    std::optional<SystemProxy> resolved;
+};
+
+ResolverState& resolverState() {
+    static ResolverState state;
+    return state;
+}
+
+SystemProxy resolvedSystemProxy() {
+    ResolverState& s = resolverState();
+    // Held while resolving, so concurrent first calls wait for the one look-up instead of repeating it.
+    std::lock_guard lock(s.mutex);
+    if (!s.resolved)
+        s.resolved = s.resolver ? s.resolver() : SystemProxy{};
+    return *s.resolved;
+}
+
 } // namespace
+
+void setSystemProxyResolver(std::function<SystemProxy()> resolver) {
+    ResolverState& s = resolverState();
+    std::lock_guard lock(s.mutex);
+    s.resolver = std::move(resolver);
+    s.resolved.reset();
+}
 
 struct HttpTransport::Impl {
     CURL* curl = nullptr;
@@ -166,12 +205,21 @@ long HttpTransport::perform(curl_slist* headers, std::string_view body, bool fre
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, freshConnection ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, freshConnection ? 1L : 0L);
 
-    // Empty proxy: the system's configuration, which on Linux is the environment curl reads when no proxy
-    // is set (null restores that default after an earlier call with a proxy). A set proxy serves every host
-    // unless noProxyFor names exceptions; the environment's no_proxy then does not apply.
-    curl_easy_setopt(c, CURLOPT_PROXY, options_.proxy.empty() ? nullptr : options_.proxy.c_str());
-    if (!options_.noProxyFor.empty())
-        curl_easy_setopt(c, CURLOPT_NOPROXY, options_.noProxyFor.c_str());
+    // Empty proxy: the system's configuration. The environment's proxy is curl's default when no proxy is
+    // set (null restores that default after an earlier call with a proxy); without one the resolver gives
+    // the desktop's. A set proxy serves every host unless noProxyFor names exceptions; the environment's
+    // no_proxy then does not apply.
+    std::string proxy = options_.proxy;
+    std::string noProxy = options_.noProxyFor;
+    if (proxy.empty() && !environmentNamesAProxy()) {
+        SystemProxy system = resolvedSystemProxy();
+        proxy = std::move(system.proxy);
+        if (noProxy.empty())
+            noProxy = std::move(system.noProxy);
+    }
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy.empty() ? nullptr : proxy.c_str());
+    if (!noProxy.empty())
+        curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
     else
         curl_easy_setopt(c, CURLOPT_NOPROXY, options_.proxy.empty() ? nullptr : "");
     // The credentials serve the system's proxy too: a trader who leaves the proxy at the system's and

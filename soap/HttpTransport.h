@@ -2,6 +2,7 @@
 // Blocking HTTP POST over libcurl; one object per thread, never shared.
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@ namespace soap {
 struct HttpOptions {
     std::string url;
     // host:port or URL, serving every host. Empty: the system's proxy configuration (on Linux the
-    // environment's https_proxy/http_proxy/all_proxy with its no_proxy).
+    // environment's https_proxy/http_proxy/all_proxy with its no_proxy; without one, the resolver's).
     std::string proxy;
     // Hosts reached without any proxy, in no_proxy form ("127.0.0.1,localhost,.example.org"); when set it
     // replaces the environment's no_proxy and applies to a set proxy too.
@@ -27,6 +28,18 @@ struct HttpOptions {
     // after; lets an owner abandon a worker without waiting for the transport's time limits.
     std::shared_ptr<const std::atomic<bool>> cancel;
 };
+
+// The system's proxy where the environment names none (the desktop's settings): host:port or empty, and
+// the hosts reached directly in no_proxy form (empty: the environment's no_proxy).
+struct SystemProxy {
+    std::string proxy;
+    std::string noProxy;
+};
+
+// Process-wide and thread-safe. Consulted only for a call whose HttpOptions::proxy is empty while the
+// environment has no proxy variable; called once, its result kept for every later call (desktop look-ups
+// start processes). Installing one (or an empty function: none) drops the kept result.
+void setSystemProxyResolver(std::function<SystemProxy()> resolver);
 
 class HttpTransport {
 public:

@@ -9,9 +9,12 @@
 
 #include <QByteArray>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace soaptest;
@@ -228,8 +231,8 @@ public:
     void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
 private:
-    static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "all_proxy", "ALL_PROXY",
-                                             "no_proxy",   "NO_PROXY"};
+    static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                             "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
     std::vector<std::optional<std::string>> saved_;
 };
 
@@ -270,4 +273,101 @@ TEST(HttpTransport, EmptyProxyFollowsTheEnvironmentAndASetProxyServesEveryHost) 
         soap::HttpTransport t(o);
         EXPECT_EQ(t.post("a#b", "<x/>", false), c.answer);
     }
+}
+
+namespace {
+
+// Installs a resolver for one test and removes it afterwards; counts how often it is asked.
+class SystemProxyResolver {
+public:
+    explicit SystemProxyResolver(soap::SystemProxy answer, std::chrono::milliseconds lookUp = {}) {
+        soap::setSystemProxyResolver([this, answer, lookUp] {
+            ++calls;
+            std::this_thread::sleep_for(lookUp);
+            return answer;
+        });
+    }
+    ~SystemProxyResolver() { soap::setSystemProxyResolver({}); }
+    std::atomic<int> calls{0};
+};
+
+} // namespace
+
+TEST(HttpTransport, EmptyProxyWithoutAnEnvironmentProxyTakesTheResolvedSystemProxy) {
+    const auto answering = [](const char* body) {
+        return [body](const RawHttpServer::Request&) { return ok(body); };
+    };
+    RawHttpServer envProxy(answering("<env/>"));
+    RawHttpServer setProxy(answering("<set/>"));
+    RawHttpServer server(answering("<direct/>"));
+    // The desktop's proxy wants the trader's credentials, as the options carry them.
+    RawHttpServer desktopProxy([](const RawHttpServer::Request& r) {
+        if (r.header("Proxy-Authorization").empty())
+            return Reply{Action::Answer, RawHttpServer::answer(407, "Proxy Authentication Required", "",
+                                                               "Proxy-Authenticate: Basic realm=\"test\"\r\n")};
+        return ok("<desktop/>");
+    });
+    const auto address = [](const RawHttpServer& s) { return "127.0.0.1:" + std::to_string(s.port()); };
+    struct Case {
+        const char* name;
+        const char* envVariable; // names envProxy, when not null
+        bool setProxy;           // HttpOptions::proxy names setProxy
+        const char* resolvedNoProxy;
+        const char* answer;
+        int resolverCalls;
+    };
+    const Case cases[] = {
+        {"no environment proxy: the resolver's", nullptr, false, "", "<desktop/>", 1},
+        {"the resolver's hosts reached directly", nullptr, false, "127.0.0.1", "<direct/>", 1},
+        {"http_proxy wins over the resolver", "http_proxy", false, "", "<env/>", 0},
+        {"all_proxy wins over the resolver", "all_proxy", false, "", "<env/>", 0},
+        {"a set proxy wins over both", "http_proxy", true, "", "<set/>", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyEnvironment env;
+        if (c.envVariable)
+            env.set(c.envVariable, "http://" + address(envProxy));
+        SystemProxyResolver resolver({address(desktopProxy), c.resolvedNoProxy});
+        soap::HttpOptions o = optionsFor(server);
+        if (c.setProxy)
+            o.proxy = address(setProxy);
+        o.proxyUser = "trader";
+        o.proxyPassword = "secret";
+        for (int transport = 0; transport < 2; ++transport) {
+            soap::HttpTransport t(o);
+            EXPECT_EQ(t.post("a#b", "<x/>", false), c.answer);
+            EXPECT_EQ(t.post("a#b", "<y/>", true), c.answer);
+        }
+        EXPECT_EQ(resolver.calls.load(), c.resolverCalls);
+    }
+    const auto rs = desktopProxy.requests();
+    ASSERT_FALSE(rs.empty());
+    EXPECT_EQ(rs.back().requestLine, "POST " + server.url() + " HTTP/1.1");
+    EXPECT_EQ(rs.back().header("Proxy-Authorization"), "Basic " + QByteArray("trader:secret").toBase64().toStdString());
+}
+
+// Calls on several threads at once, as the workers make them: one look-up serves them all.
+TEST(HttpTransport, SystemProxyIsResolvedOnceForEveryThread) {
+    RawHttpServer proxy([](const RawHttpServer::Request&) { return ok("<desktop/>"); });
+    RawHttpServer server([](const RawHttpServer::Request&) { return ok("<direct/>"); });
+    ProxyEnvironment env;
+    SystemProxyResolver resolver({"127.0.0.1:" + std::to_string(proxy.port()), ""}, std::chrono::milliseconds(50));
+    std::vector<std::string> answers(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        threads.emplace_back([&, i] {
+            try {
+                soap::HttpTransport t(optionsFor(server));
+                for (int call = 0; call < 3; ++call)
+                    answers[i] += t.post("a#b", "<x/>", false);
+            } catch (const std::exception& e) {
+                answers[i] = e.what();
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::string& a : answers)
+        EXPECT_EQ(a, "<desktop/><desktop/><desktop/>");
+    EXPECT_EQ(resolver.calls.load(), 1);
 }
