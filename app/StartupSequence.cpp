@@ -176,7 +176,7 @@ bool TStartupSequence::SessionSetup() {
     h.Role = ClientLoginBrov.Role();
     try {
         // 2. Notice board; its outcome does not matter here.
-        MessageBoardBrov.Caption = QStringLiteral("Доска объявлений") + s.AppCaption();
+        MessageBoardBrov.Caption = QStringLiteral("Доска объявлений - ") + s.AppCaption();
         MessageBoardBrov.URL = PathLoaderBrov.Paths().value(3);
         MessageBoardBrov.Proxy = s.ProxyServer();
         MessageBoardBrov.ProxyUserName = s.ProxyUser();

@@ -5,6 +5,7 @@
 #include "app/StartupSequence.h"
 #include "core/GlobalDataModule.h"
 #include "core/MainForm.h"
+#include "platform/FirstWindowProbe.h"
 #include "platform/Logging.h"
 #include "platform/SystemProxy.h"
 #include "soap/HttpTransport.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vemlodesk"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vemlodesk"));
+    platform::installFirstWindowProbe();
     platform::installFileLog();
     // Every client's empty proxy means the same system proxy, the desktop's settings included. The
     // desktop's ignore-hosts are not read, so loopback at least stays direct, beside the environment's no_proxy.

@@ -3,6 +3,7 @@
 #include "connection/BrowserProxy.h"
 #include "platform/Shell.h"
 #include "platform/WorkArea.h"
+#include "platform/PasswordField.h"
 
 #include <QAction>
 #include <QApplication>
@@ -98,18 +99,36 @@ QByteArray encoded(const QString& text) { return QUrl::toPercentEncoding(text, "
 TfmPathLoaderConnection::TfmPathLoaderConnection(const ProxyQueries& queries, QWidget* parent)
     : QDialog(parent), queries_(queries), urlOpener_(&platform::openUrl) {
     setObjectName(QStringLiteral("fmPathLoaderConnection"));
-    FSystemProxy = queries_.systemProxy ? queries_.systemProxy() : QString();
-    FDefaultProxy = queries_.defaultBrowserProxy ? queries_.defaultBrowserProxy() : QString();
-    FDefaultBrowserKind = queries_.defaultBrowserKind ? queries_.defaultBrowserKind() : brOther;
     FSupportMail = QString();
     buildUi();
     buildProxyMenu();
+    // The desktop tools behind these take a few hundred milliseconds: never on the way to the first paint.
+    factsThread_ = std::thread([this] {
+        TProxyFacts facts;
+        try {
+            facts.systemProxy = queries_.systemProxy ? queries_.systemProxy() : QString();
+            facts.defaultProxy = queries_.defaultBrowserProxy ? queries_.defaultBrowserProxy() : QString();
+            facts.defaultBrowserKind = queries_.defaultBrowserKind ? queries_.defaultBrowserKind() : brOther;
+        } catch (...) {
+            facts = TProxyFacts(); // no proxy is offered rather than no dialog
+        }
+        {
+            std::lock_guard lock(factsMutex_);
+            facts_ = std::move(facts);
+            factsReady_ = true;
+        }
+        factsDone_.notify_all();
+        // The dialog joins this thread before it goes, and a queued call to a destroyed object is dropped.
+        QMetaObject::invokeMethod(this, [this] { showProxyFacts(); }, Qt::QueuedConnection);
+    });
     FAlwaysVisiblePartHeight = kStatusHeight + kActionHeight;
     FTipsHeight = kTipsHeight;
     FProxyHeight = kProxyHeight;
 }
 
 TfmPathLoaderConnection::~TfmPathLoaderConnection() {
+    if (factsThread_.joinable())
+        factsThread_.join();
     // The threads' destructors cancel and join; nothing they still carry reaches this dialog.
     if (thread_)
         thread_->abandon();
@@ -188,7 +207,7 @@ void TfmPathLoaderConnection::buildUi() {
     edtProxyUser->setObjectName(QStringLiteral("edtProxyUser"));
     edtProxyPassword = new QLineEdit(gbProxy);
     edtProxyPassword->setObjectName(QStringLiteral("edtProxyPassword"));
-    edtProxyPassword->setEchoMode(QLineEdit::Password);
+    platform::makePasswordField(edtProxyPassword);
     btnImportProxy = new QPushButton(QStringLiteral("..."), gbProxy);
     btnImportProxy->setObjectName(QStringLiteral("btnImportProxy"));
     btnImportProxy->setToolTip(QStringLiteral("Импорт настроек прокси из браузера"));
@@ -223,7 +242,12 @@ void TfmPathLoaderConnection::buildUi() {
 
     connect(btnAbort, &QPushButton::clicked, this, &TfmPathLoaderConnection::btnAbortClick);
     connect(btnTryAgain, &QPushButton::clicked, this, &TfmPathLoaderConnection::btnTryAgainClick);
-    connect(btnImportProxy, &QPushButton::clicked, this, [this] { pmnuProxy->popup(QCursor::pos()); });
+    // Whatever else fills the field replaces the system's proxy it was waiting for.
+    connect(edtProxyServer, &QLineEdit::textChanged, this, [this] { proxyFieldWaits_ = false; });
+    connect(btnImportProxy, &QPushButton::clicked, this, [this] {
+        showProxyFacts();
+        pmnuProxy->popup(QCursor::pos());
+    });
 
     tmrDelay = new QTimer(this);
     tmrDelay->setObjectName(QStringLiteral("tmrDelay"));
@@ -253,22 +277,46 @@ void TfmPathLoaderConnection::buildProxyMenu() {
         QAction* a = pmnuProxy->addAction(QIcon::fromTheme(QLatin1String(item.icon)), QString::fromUtf8(item.caption));
         a->setObjectName(QLatin1String(item.name));
         a->setData(item.tag);
-        const bool shown = item.tag == brIE || item.tag == FDefaultBrowserKind;
-        a->setVisible(shown);
-        if (shown) {
-            const QString proxy = item.tag == brIE ? FSystemProxy : FDefaultProxy;
-            a->setText(proxy.isEmpty() ? QStringLiteral("без прокси") : proxy);
-        }
+        // Until the look-up has told which browser is the default, only the system's entry is there.
+        a->setVisible(item.tag == brIE);
     }
     connect(pmnuProxy, &QMenu::triggered, this, &TfmPathLoaderConnection::miBrowserClick);
 }
 
+const TfmPathLoaderConnection::TProxyFacts& TfmPathLoaderConnection::proxyFacts() const {
+    std::unique_lock lock(factsMutex_);
+    factsDone_.wait(lock, [this] { return factsReady_; });
+    return facts_;
+}
+
+void TfmPathLoaderConnection::showProxyFacts() {
+    if (factsShown_)
+        return;
+    const TProxyFacts& facts = proxyFacts();
+    factsShown_ = true;
+    if (proxyFieldWaits_) {
+        proxyFieldWaits_ = false;
+        edtProxyServer->setText(facts.systemProxy);
+    }
+    for (QAction* a : pmnuProxy->actions()) {
+        const int tag = a->data().toInt();
+        const bool shown = tag == brIE || tag == facts.defaultBrowserKind;
+        a->setVisible(shown);
+        if (shown) {
+            const QString proxy = tag == brIE ? facts.systemProxy : facts.defaultProxy;
+            a->setText(proxy.isEmpty() ? QStringLiteral("без прокси") : proxy);
+        }
+    }
+}
+
 void TfmPathLoaderConnection::miBrowserClick(QAction* item) {
-    edtProxyServer->setText(item->data().toInt() == brIE ? FSystemProxy : FDefaultProxy);
+    edtProxyServer->setText(item->data().toInt() == brIE ? SystemProxy() : DefaultProxy());
 }
 
 void TfmPathLoaderConnection::setProxyFields(const QString& proxy, const QString& user, const QString& password) {
-    edtProxyServer->setText(proxy.isEmpty() ? FSystemProxy : proxy);
+    // An empty proxy is the system's: shown once the look-up has it, without waiting for it here.
+    edtProxyServer->setText(proxy.isEmpty() && factsShown_ ? SystemProxy() : proxy);
+    proxyFieldWaits_ = proxy.isEmpty() && !factsShown_;
     edtProxyUser->setText(user);
     edtProxyPassword->setText(password);
 }
@@ -282,8 +330,11 @@ void TfmPathLoaderConnection::startDelay(int connectionDelaySeconds) {
 }
 
 QString TfmPathLoaderConnection::ConfirmedProxy() const {
+    // A field still waiting for the system's proxy stands for it: nothing to wait for.
+    if (proxyFieldWaits_)
+        return {};
     const QString text = edtProxyServer->text();
-    return text == FSystemProxy ? QString() : text;
+    return text == SystemProxy() ? QString() : text;
 }
 
 QString TfmPathLoaderConnection::ProxyUser() const { return edtProxyUser->text(); }
@@ -305,6 +356,9 @@ void TfmPathLoaderConnection::SetShowMode(TShowMode mode) {
         break;
     }
     lblStatus->setText(FStatusMessage);
+    // The proxy panel shows the looked-up proxies: they are needed now.
+    if (mode != smConnecting && FAllowSetProxy)
+        showProxyFacts();
     pnlTips->setVisible(mode == smError);
     if (mode == smError)
         ShowErrorTips();

@@ -2,6 +2,9 @@
 // TfmPathLoaderConnection: the small dialog shown while the path loader asks for the connections. It
 // waits ConnectionDelay seconds (the trader may fix the proxy first), runs one attempt at a time on
 // a TPathLoaderThread, shows the failure with tips and links, and lets the trader abort and retry.
+// The system's and the default browser's proxies are looked up on a thread of the dialog's own from its
+// creation, so the dialog appears at once; the proxy panel and the browser menu take them when they
+// arrive, or wait for them when they are needed first.
 #include "connection/BrowserProxy.h"
 #include "connection/PathLoaderThread.h"
 
@@ -9,8 +12,11 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 class QAction;
@@ -23,7 +29,8 @@ class QTextBrowser;
 class QTimer;
 class QWidget;
 
-// Where the proxies offered in the connection dialog come from; the defaults ask the system.
+// Where the proxies offered in the connection dialog come from; the defaults ask the system (once per
+// run). The dialog calls them on its own look-up thread.
 struct TProxyQueries {
     std::function<QString()> systemProxy = &GetSystemProxy;
     std::function<QString()> defaultBrowserProxy = &GetDefaultBrowserProxy;
@@ -50,7 +57,7 @@ public:
     void setMenuID(const QString& v) { FMenuID = v; }
     void setPathLoaderURL(const QStringList& v) { FPathLoaderURL = v; }
     void setSupportMail(const QString& v) { FSupportMail = v; }
-    // Proxy fields: an empty proxy shows the system's.
+    // Proxy fields: an empty proxy shows the system's (once it is known).
     void setProxyFields(const QString& proxy, const QString& user, const QString& password);
     // Starts tmrDelay (the first attempt follows when it fires).
     void startDelay(int connectionDelaySeconds);
@@ -64,8 +71,11 @@ public:
     int ErrorCode() const { return FErrorCode; }
     TShowMode ShowMode() const { return FShowMode; }
     bool InProcess() const { return FInProcess; }
-    const QString& SystemProxy() const { return FSystemProxy; }
-    const QString& DefaultProxy() const { return FDefaultProxy; }
+    // These wait for the look-up when it still runs.
+    const QString& SystemProxy() const { return proxyFacts().systemProxy; }
+    const QString& DefaultProxy() const { return proxyFacts().defaultProxy; }
+    // True once the looked-up proxies are in the proxy field and the browser menu.
+    bool ProxyFactsShown() const { return factsShown_; }
     // The proxy as the trader confirmed it: empty when the field shows the system's proxy.
     QString ConfirmedProxy() const;
     QString ProxyUser() const;
@@ -87,6 +97,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct TProxyFacts {
+        QString systemProxy;
+        QString defaultProxy;
+        TBrowserKind defaultBrowserKind = brOther;
+    };
+    const TProxyFacts& proxyFacts() const; // waits for the look-up
+    void showProxyFacts();                 // the proxy field and the browser menu, once
     void buildUi();
     void buildProxyMenu();
     void ShowErrorTips();
@@ -107,9 +124,14 @@ private:
     int FErrorCode = 0;
     QString FErrorText;
     QString FStatusMessage;
-    QString FSystemProxy;
-    QString FDefaultProxy;
-    TBrowserKind FDefaultBrowserKind = brOther;
+    // The look-up: written by its thread under factsMutex_, read on the user-interface thread once done.
+    TProxyFacts facts_;
+    mutable std::mutex factsMutex_;
+    mutable std::condition_variable factsDone_;
+    bool factsReady_ = false;
+    std::thread factsThread_;
+    bool factsShown_ = false;
+    bool proxyFieldWaits_ = false; // the field is to show the system's proxy, not yet known
     bool FAllowSetProxy = true;
     QStringList FPathLoaderURL;
     QString FSoftwareID;

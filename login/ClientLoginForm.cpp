@@ -2,6 +2,7 @@
 
 #include "login/KeyPasswordForm.h"
 #include "login/SignCore.h"
+#include "platform/PasswordField.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -185,7 +186,7 @@ void TfmClientLogin::buildUi() {
         LabelLoginByEDSCertificatePassword->setObjectName(QStringLiteral("LabelLoginByEDSCertificatePassword"));
         EditLoginByEDSCertificatePassword = new QLineEdit(PanelLoginByEDS);
         EditLoginByEDSCertificatePassword->setObjectName(QStringLiteral("EditLoginByEDSCertificatePassword"));
-        EditLoginByEDSCertificatePassword->setEchoMode(QLineEdit::Password);
+        platform::makePasswordField(EditLoginByEDSCertificatePassword);
         LabelLoginByEDSCertificatePassword->setBuddy(EditLoginByEDSCertificatePassword);
         pwd->addWidget(LabelLoginByEDSCertificatePassword);
         pwd->addWidget(EditLoginByEDSCertificatePassword, 1);
@@ -261,7 +262,7 @@ void TfmClientLogin::buildUi() {
         auto* passLabel = new QLabel(QStringLiteral("Пароль:"), PanelLoginByPassword);
         EditLoginByPasswordUserPassword = new QLineEdit(PanelLoginByPassword);
         EditLoginByPasswordUserPassword->setObjectName(QStringLiteral("EditLoginByPasswordUserPassword"));
-        EditLoginByPasswordUserPassword->setEchoMode(QLineEdit::Password);
+        platform::makePasswordField(EditLoginByPasswordUserPassword);
         passLabel->setBuddy(EditLoginByPasswordUserPassword);
         l->addWidget(userLabel, 1, 0);
         l->addWidget(EditLoginByPasswordUserName, 1, 1);

@@ -182,6 +182,10 @@ QString cryptoErrorText(std::uint32_t code) {
     return row ? QString::fromUtf8(row->text) : genericText(code);
 }
 
+QString wrongKeyPasswordText() { return QStringLiteral("Неверный пароль доступа к личному ключу"); }
+
 ECryptoError::ECryptoError(std::uint32_t code) : soap::GeneralError(cryptoErrorText(code)), code_(code) {}
+
+ECryptoError::ECryptoError(std::uint32_t code, const QString& text) : soap::GeneralError(text), code_(code) {}
 
 } // namespace login

@@ -42,10 +42,16 @@ const CryptoErrorRow* cryptoErrorTable(int* count);
 QString cryptoErrorName(std::uint32_t code);
 QString cryptoErrorText(std::uint32_t code);
 
+// A wrong password of a key file: a file is not a smart card, so it gets the key-password text, not the
+// wrong-PIN text of SCARD_W_WRONG_CHV (whose code it keeps).
+QString wrongKeyPasswordText();
+
 // A failing key-store call: ErrorCode, ErrorMessage (the symbolic name), and the Russian text as message.
 class ECryptoError : public soap::GeneralError {
 public:
     explicit ECryptoError(std::uint32_t code);
+    // The code with a text of the caller's own, where the table's text would mislead the trader.
+    ECryptoError(std::uint32_t code, const QString& text);
     std::uint32_t ErrorCode() const { return code_; }
     QString ErrorMessage() const { return cryptoErrorName(code_); }
 

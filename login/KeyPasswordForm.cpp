@@ -1,6 +1,7 @@
 #include "login/KeyPasswordForm.h"
 
 #include "login/Pkcs12KeyStore.h"
+#include "platform/PasswordField.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,7 +31,7 @@ TfmKeyPassword::TfmKeyPassword(const QString& caption, const QString& certificat
     LabelCertificateName->setFont(bold);
     EditKeyPassword = new QLineEdit(this);
     EditKeyPassword->setObjectName(QStringLiteral("EditKeyPassword"));
-    EditKeyPassword->setEchoMode(QLineEdit::Password);
+    platform::makePasswordField(EditKeyPassword);
     EditKeyPassword->setMinimumWidth(300);
     LabelKeyPassword->setBuddy(EditKeyPassword);
 

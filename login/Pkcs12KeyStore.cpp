@@ -232,7 +232,7 @@ QByteArray Pkcs12KeyStore::Sign(const TContainerInfo& container, const QString& 
             opened = macAccepts(p12.get(), passArg);
         }
         if (!opened)
-            throw ECryptoError(SCARD_W_WRONG_CHV);
+            throw ECryptoError(SCARD_W_WRONG_CHV, wrongKeyPasswordText());
     }
 
     EVP_PKEY* rawKey = nullptr;
@@ -246,8 +246,11 @@ QByteArray Pkcs12KeyStore::Sign(const TContainerInfo& container, const QString& 
     PKeyPtr key(rawKey);
     X509Ptr ownCert(rawCert);
     ERR_clear_error();
-    if (!parsed)
-        throw ECryptoError(hasMac ? NTE_BAD_KEYSET : SCARD_W_WRONG_CHV);
+    if (!parsed) {
+        if (hasMac)
+            throw ECryptoError(NTE_BAD_KEYSET);
+        throw ECryptoError(SCARD_W_WRONG_CHV, wrongKeyPasswordText());
+    }
     if (!key)
         throw ECryptoError(NTE_NO_KEY);
     X509Ptr cert = x509FromDer(certDer);

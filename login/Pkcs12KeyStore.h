@@ -32,7 +32,8 @@ public:
     void OpenContainer(const QString& fqcn, TContainerInfo& info) override;
     std::vector<StoreCertificate> StoreCertificates() override;
     // password: UTF-8, as OpenSSL's own tools write PKCS#12 files. An empty password also tries the
-    // file's "no password" form and then the prompt. Wrong password: SCARD_W_WRONG_CHV.
+    // file's "no password" form and then the prompt. Wrong password: SCARD_W_WRONG_CHV with the
+    // key-password text (wrongKeyPasswordText), not the smart card's wrong-PIN text.
     QByteArray Sign(const TContainerInfo& container, const QString& password, const QByteArray& data,
                     const QByteArray& certDer, const QDateTime& signingTime) override;
 

@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <mutex>
+#include <optional>
+
 namespace platform {
 namespace {
 
@@ -122,9 +125,16 @@ QStringList xdgDataDirs() {
 }
 
 QString defaultBrowserPath() {
-    const QString id =
-        defaultBrowserDesktopId([](const QString& program, const QStringList& args) { return runQuery(program, args); });
-    return id.isEmpty() ? QString() : desktopEntryProgram(id, xdgDataDirs());
+    // xdg-settings and xdg-mime are shell scripts that may start a session bus: asked once per run.
+    static std::mutex mutex;
+    static std::optional<QString> kept;
+    std::lock_guard lock(mutex);
+    if (!kept) {
+        const QString id = defaultBrowserDesktopId(
+            [](const QString& program, const QStringList& args) { return runQuery(program, args); });
+        kept = id.isEmpty() ? QString() : desktopEntryProgram(id, xdgDataDirs());
+    }
+    return *kept;
 }
 
 } // namespace platform

@@ -20,7 +20,7 @@ QString desktopEntryProgram(const QString& desktopId, const QStringList& dataDir
 // $XDG_DATA_HOME, then $XDG_DATA_DIRS (defaults as the XDG rules give them).
 QStringList xdgDataDirs();
 
-// The default browser's executable (empty when none).
+// The default browser's executable (empty when none); looked up once per run and kept. Thread-safe.
 QString defaultBrowserPath();
 
 } // namespace platform

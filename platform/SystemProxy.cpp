@@ -4,6 +4,9 @@
 
 #include <QFile>
 
+#include <mutex>
+#include <optional>
+
 namespace platform {
 namespace {
 
@@ -117,20 +120,45 @@ SystemProxySources systemProxySources() {
     return s;
 }
 
-QString systemProxy(const SystemProxySources& sources) {
-    if (sources.env) {
+namespace {
+
+QString environmentProxy(const std::function<QString(const char*)>& env) {
+    if (env) {
         for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"}) {
-            const QString proxy = proxyAddressFromUrl(sources.env(name));
+            const QString proxy = proxyAddressFromUrl(env(name));
             if (!proxy.isEmpty())
                 return proxy;
         }
     }
+    return {};
+}
+
+QString desktopProxy(const SystemProxySources& sources) {
     const QString gnome = gnomeProxy(sources.run);
     if (!gnome.isEmpty())
         return gnome;
     return kdeProxy(sources.kdeConfigFile);
 }
 
-QString systemProxy() { return systemProxy(systemProxySources()); }
+} // namespace
+
+QString systemProxy(const SystemProxySources& sources) {
+    const QString env = environmentProxy(sources.env);
+    return env.isEmpty() ? desktopProxy(sources) : env;
+}
+
+QString systemProxy() {
+    const QString env = environmentProxy(systemProxySources().env);
+    if (!env.isEmpty())
+        return env;
+    // The desktop's settings cost a tool run (gsettings, and through it a session bus): asked once per
+    // run. A caller that comes while the look-up runs waits for it rather than starting its own.
+    static std::mutex mutex;
+    static std::optional<QString> kept;
+    std::lock_guard lock(mutex);
+    if (!kept)
+        kept = desktopProxy(systemProxySources());
+    return *kept;
+}
 
 } // namespace platform

@@ -20,6 +20,7 @@ struct SystemProxySources {
 SystemProxySources systemProxySources();
 
 QString systemProxy(const SystemProxySources& sources);
+// The environment at every call; the desktop's settings looked up once per run and kept. Thread-safe.
 QString systemProxy();
 
 // "http://user:secret@host:3128/path" -> "host:3128"; "host:3128" stays. Credentials are dropped so that

@@ -9,7 +9,12 @@
 #include <QToolTip>
 
 #include "platform/WorkArea.h"
+#include <QThread>
 #include <QUrlQuery>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 TEST_F(PathLoaderDialogTest, GoodServiceGivesTheChosenConnection) {
     TPathLoader pl;
@@ -279,6 +284,7 @@ TEST(PathLoaderConnectionDialog, BrowserMenuOffersTheSystemAndTheDefaultBrowserP
         q.defaultBrowserKind = [&] { return c.kind; };
         TfmPathLoaderConnection dlg(q);
         dlg.setProxyFields({}, {}, {});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ProxyFactsShown(); }, 5000));
         auto* edit = dlg.findChild<QLineEdit*>("edtProxyServer");
         EXPECT_EQ(edit->text(), "sys.proxy:8080") << "an empty proxy shows the system's";
         QStringList visible;
@@ -305,6 +311,135 @@ TEST(PathLoaderConnectionDialog, BrowserMenuOffersTheSystemAndTheDefaultBrowserP
             }
         }
     }
+}
+
+namespace {
+
+// Holds the proxy look-ups until opened.
+class LookUpGate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    // A query that waits at the gate, then answers.
+    template <class T>
+    std::function<T()> query(T answer) {
+        return [this, answer] {
+            ++calls;
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                onUiThread = true;
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return open_; });
+            return answer;
+        };
+    }
+    std::atomic<int> calls{0};
+    std::atomic<bool> onUiThread{false};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+QAction* menuItem(QWidget* dlg, const char* name) {
+    for (QAction* a : dlg->findChild<QMenu*>("pmnuProxy")->actions())
+        if (a->objectName() == QLatin1String(name))
+            return a;
+    return nullptr;
+}
+
+} // namespace
+
+// The system's and the browser's proxies are looked up beside the user-interface thread: the dialog is on
+// screen before the look-ups end, and the proxy field and the browser menu take them when they come.
+TEST(PathLoaderConnectionDialog, ProxyLookUpsDoNotHoldUpTheFirstWindow) {
+    LookUpGate gate; // outlives the dialog, whose look-up thread uses it
+    {
+        TProxyQueries q;
+        q.systemProxy = gate.query(QStringLiteral("sys.proxy:8080"));
+        q.defaultBrowserProxy = gate.query(QStringLiteral("10.0.0.1:3128"));
+        q.defaultBrowserKind = gate.query(brFirefox);
+        TfmPathLoaderConnection dlg(q);
+        struct Opener {
+            LookUpGate& g;
+            ~Opener() { g.open(); } // before the dialog joins its look-up
+        } opener{gate};
+        dlg.setProxyFields({}, QStringLiteral("user"), {});
+        dlg.SetShowMode(TfmPathLoaderConnection::smConnecting);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg)) << "the dialog waited for the look-ups";
+        auto* edit = dlg.findChild<QLineEdit*>("edtProxyServer");
+        EXPECT_FALSE(dlg.ProxyFactsShown());
+        EXPECT_TRUE(edit->text().isEmpty());
+        EXPECT_TRUE(dlg.ConfirmedProxy().isEmpty()) << "the field waiting for the system's proxy stands for it";
+        EXPECT_FALSE(menuItem(&dlg, "miFirefox")->isVisible());
+
+        gate.open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ProxyFactsShown(); }, 5000));
+        EXPECT_EQ(edit->text(), "sys.proxy:8080");
+        EXPECT_TRUE(dlg.ConfirmedProxy().isEmpty());
+        EXPECT_EQ(dlg.ProxyUser(), "user");
+        EXPECT_TRUE(menuItem(&dlg, "miFirefox")->isVisible());
+        EXPECT_EQ(menuItem(&dlg, "miFirefox")->text(), "10.0.0.1:3128");
+        EXPECT_EQ(menuItem(&dlg, "miInternetExplorer")->text(), "sys.proxy:8080");
+        EXPECT_EQ(gate.calls, 3) << "each look-up once";
+        EXPECT_FALSE(gate.onUiThread);
+    }
+}
+
+// Where the proxies are needed before the look-up has ended, the dialog waits for it there; a proxy set
+// or typed in the meantime is kept.
+TEST(PathLoaderConnectionDialog, ProxyPanelWaitsForTheLookUpAndKeepsWhatWasTyped) {
+    struct Case {
+        const char* name;
+        const char* given;  // the proxy handed to the dialog
+        const char* typed;  // put into the field before the look-up ends; null: nothing
+        const char* field;  // in the field once the panel shows
+        const char* confirmed;
+    };
+    const Case cases[] = {
+        {"empty: the system's", "", nullptr, "sys.proxy:8080", ""},
+        {"given", "given.proxy:1", nullptr, "given.proxy:1", "given.proxy:1"},
+        {"given as the system's", "sys.proxy:8080", nullptr, "sys.proxy:8080", ""},
+        {"typed while waiting", "", "typed.proxy:2", "typed.proxy:2", "typed.proxy:2"},
+    };
+    for (const Case& c : cases) {
+        TProxyQueries q;
+        q.systemProxy = [] {
+            QThread::msleep(150);
+            return QStringLiteral("sys.proxy:8080");
+        };
+        q.defaultBrowserProxy = [] { return QString(); };
+        q.defaultBrowserKind = [] { return brOther; };
+        TfmPathLoaderConnection dlg(q);
+        dlg.setProxyFields(QString::fromLatin1(c.given), {}, {});
+        auto* edit = dlg.findChild<QLineEdit*>("edtProxyServer");
+        if (c.typed)
+            edit->setText(QString::fromLatin1(c.typed));
+        dlg.SetShowMode(TfmPathLoaderConnection::smAborted);
+        EXPECT_TRUE(dlg.ProxyFactsShown()) << c.name;
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.field)) << c.name;
+        EXPECT_EQ(dlg.ConfirmedProxy(), QString::fromLatin1(c.confirmed)) << c.name;
+        QTest::qWait(20); // the look-up's own hand-over changes nothing after that
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.field)) << c.name;
+    }
+}
+
+TEST(PathLoaderConnectionDialog, ProxyPasswordMasksWithAsterisks) {
+    TProxyQueries q;
+    q.systemProxy = [] { return QString(); };
+    q.defaultBrowserProxy = [] { return QString(); };
+    q.defaultBrowserKind = [] { return brOther; };
+    TfmPathLoaderConnection dlg(q);
+    auto* password = dlg.findChild<QLineEdit*>("edtProxyPassword");
+    QTest::keyClicks(password, QStringLiteral("parol"));
+    EXPECT_EQ(password->text(), QStringLiteral("parol"));
+    EXPECT_EQ(password->displayText(), QStringLiteral("*****"));
 }
 
 TEST(PathLoaderConnectionDialog, StaysCentredAndInsideTheWorkAreaWhenItsHeightChanges) {

@@ -145,6 +145,8 @@ TEST_F(PathLoaderProxyTest, SystemProxyIsUsedAndComesBackEmpty) {
     QString shownProxy, menuCaption;
     whenShown("fmPathLoaderConnection", [&](QWidget* w) {
         auto* dlg = asConnection(w);
+        // The field and the menu take the system's proxy from the dialog's look-up, after the first paint.
+        EXPECT_TRUE(waitFor([dlg] { return dlg->ProxyFactsShown(); }, 5000));
         shownProxy = dlg->findChild<QLineEdit*>("edtProxyServer")->text();
         for (QAction* a : dlg->findChild<QMenu*>("pmnuProxy")->actions())
             if (a->objectName() == "miInternetExplorer")

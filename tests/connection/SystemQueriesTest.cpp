@@ -13,6 +13,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 using Answers = QMap<QString, QString>; // "program arg arg" -> output; missing: the tool fails
@@ -203,4 +206,59 @@ TEST(ProcessQuery, ToolsRunWithoutAShellAndFailuresGiveNothing) {
     EXPECT_EQ(platform::runQuery("no-such-tool-vemlo", {}), std::nullopt);
     EXPECT_EQ(platform::runQuery("false", {}), std::nullopt);
     EXPECT_EQ(platform::runQuery("sleep", {"10"}, 300), std::nullopt) << "a tool past its deadline gives nothing";
+}
+
+// The desktop tools behind the system proxy and the default browser run once per program run, however
+// many callers ask and from which threads; the environment's proxy is still read at every call.
+TEST(DesktopLookUps, ToolsRunOncePerRunAndTheEnvironmentIsReadEachTime) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString calls = dir.filePath("calls");
+    const auto tool = [&](const char* name, const char* answer) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        writeFile(path, QStringLiteral("#!/bin/sh\necho %1 >> '%2'\necho \"%3\"\n")
+                            .arg(QLatin1String(name), calls, QLatin1String(answer))
+                            .toUtf8());
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    };
+    tool("gsettings", "'none'");
+    tool("xdg-settings", "fakebrowser.desktop");
+    writeFile(dir.filePath("share/applications/fakebrowser.desktop"),
+              "[Desktop Entry]\nType=Application\nExec=/opt/fake/bin/firefox %u\n");
+
+    const QByteArray oldPath = qgetenv("PATH"), oldData = qgetenv("XDG_DATA_HOME");
+    const char* proxyVars[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"};
+    for (const char* v : proxyVars)
+        qunsetenv(v);
+    qputenv("PATH", dir.path().toUtf8() + ":" + oldPath);
+    qputenv("XDG_DATA_HOME", dir.filePath("share").toUtf8());
+
+    std::vector<std::thread> askers;
+    std::vector<QString> proxies(4, QStringLiteral("unset")), browsers(4);
+    for (int i = 0; i < 4; ++i)
+        askers.emplace_back([&, i] {
+            proxies[i] = platform::systemProxy();
+            browsers[i] = platform::defaultBrowserPath();
+        });
+    for (auto& t : askers)
+        t.join();
+    EXPECT_EQ(proxies, std::vector<QString>(4, QString()));
+    EXPECT_EQ(browsers, std::vector<QString>(4, QStringLiteral("/opt/fake/bin/firefox")));
+
+    qputenv("https_proxy", "http://env.proxy:8080");
+    EXPECT_EQ(platform::systemProxy(), QStringLiteral("env.proxy:8080"));
+    qunsetenv("https_proxy");
+    EXPECT_EQ(platform::systemProxy(), QString());
+    EXPECT_EQ(platform::defaultBrowserPath(), QStringLiteral("/opt/fake/bin/firefox"));
+
+    qputenv("PATH", oldPath);
+    if (oldData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldData);
+    QFile log(calls);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    QStringList ran = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    ran.sort();
+    EXPECT_EQ(ran, (QStringList{"gsettings", "xdg-settings"}));
 }

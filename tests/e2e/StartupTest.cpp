@@ -45,6 +45,7 @@ public:
     int menuIndex = 1;           // which connection of the choice dialog
     std::optional<int> session;  // the session to choose; none: cancel the chooser
     int sessionChoosers = 0, loginDialogs = 0, boards = 0, menus = 0;
+    QString boardCaption;
 
     Autopilot() {
         QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
@@ -74,6 +75,7 @@ private:
                 QTimer::singleShot(0, d->findChild<QPushButton*>(QStringLiteral("ButtonLogin")), &QPushButton::click);
             } else if (auto* board = qobject_cast<TfmMessageBoard*>(w); board && claim(board)) {
                 ++boards;
+                boardCaption = board->windowTitle();
                 QTimer::singleShot(0, board->findChild<QPushButton*>(QStringLiteral("btnClose")), &QPushButton::click);
             } else if (auto* chooser = qobject_cast<TSessionsForm*>(w); chooser && claim(chooser)) {
                 ++sessionChoosers;
@@ -176,6 +178,7 @@ TEST_F(StartupTest, AFreshStartReachesAnOpenSessionWithTheHeaderComplete) {
     const TAppSettings& s = *dm->AppSettings;
     EXPECT_EQ(s.ServerURL(), QString::fromStdString(ex.tradingEndpoint()));
     EXPECT_EQ(s.AppCaption(), QStringLiteral("vemlodesk 1.0.0.1 - Торговая система ВЕСК (демонстрационный сервер)"));
+    EXPECT_EQ(pilot.boardCaption, QStringLiteral("Доска объявлений - ") + s.AppCaption());
     const TTraderHeader& h = dm->SOAPHeader;
     EXPECT_EQ(h.ID_Trader, 3);
     EXPECT_EQ(h.ID_Firm, 3);
@@ -400,6 +403,8 @@ TEST_F(StartupTest, TheSystemProxyCarriesEveryCallWithTheTradersCredentials) {
     pilot.session = 118;
     QString shownProxy;
     testing_support::WhenShown<TfmPathLoaderConnection> credentials([&](TfmPathLoaderConnection* d) {
+        // The field takes the system's proxy from the dialog's look-up, which ends after the first paint.
+        EXPECT_TRUE(QTest::qWaitFor([d] { return d->ProxyFactsShown(); }, 5000));
         shownProxy = d->findChild<QLineEdit*>(QStringLiteral("edtProxyServer"))->text();
         d->findChild<QLineEdit*>(QStringLiteral("edtProxyUser"))->setText(QStringLiteral("trader"));
         d->findChild<QLineEdit*>(QStringLiteral("edtProxyPassword"))->setText(password);

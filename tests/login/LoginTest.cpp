@@ -376,6 +376,29 @@ TEST(LoginDialog, SwitchingMethodsClearsTheFields) {
     });
 }
 
+// Every password field of the login shows '*' per typed character, whatever the style's own mask.
+TEST(LoginDialog, PasswordFieldsMaskWithAsterisks) {
+    const QString typed = QStringLiteral("Parol-1");
+    const QString masked(typed.size(), u'*');
+    World& w = World::instance();
+    login::TClientLogin c;
+    configure(c, w.signing(w.keyFolder(QStringLiteral("mask"), w.petrov), true));
+    execute(c, [&](TfmClientLogin* d) {
+        for (QLineEdit* field : {certPassword(d), userPassword(d)}) {
+            field->setEnabled(true);
+            QTest::keyClicks(field, typed);
+            EXPECT_EQ(field->text(), typed) << field->objectName().toStdString();
+            EXPECT_EQ(field->displayText(), masked) << field->objectName().toStdString();
+        }
+        d->reject();
+    });
+    login::TfmKeyPassword prompt(QStringLiteral("Вход"), QStringLiteral("Петров"));
+    auto* key = prompt.findChild<QLineEdit*>(QStringLiteral("EditKeyPassword"));
+    ASSERT_NE(key, nullptr);
+    QTest::keyClicks(key, typed);
+    EXPECT_EQ(key->displayText(), masked);
+}
+
 TEST(LoginDialog, WithoutCertificatesShowsTheHintAndKeepsLoginDisabled) {
     World& w = World::instance();
     login::TClientLogin c;
@@ -587,7 +610,7 @@ TEST(SignatureLogin, AProtectedKeyFolderCertificateAsksForItsPasswordOnTheUserIn
     const Case cases[] = {
         {"right password in the dialog", Right, false, nullptr},
         {"right password, injected prompt", Right, true, nullptr},
-        {"wrong password", Wrong, false, "Смарт-карта недоступна - указан неверный PIN-код."},
+        {"wrong password", Wrong, false, "Неверный пароль доступа к личному ключу"},
         {"prompt cancelled", Cancel, false, "Операция отменена пользователем."},
         {"prompt cancelled, injected prompt", Cancel, true, "Операция отменена пользователем."},
         {"login dialog closed while the prompt is open", CloseLoginDialog, false, nullptr},

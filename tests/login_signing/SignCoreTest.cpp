@@ -284,12 +284,12 @@ TEST_F(KeyFolder, PasswordsAndTheirErrors) {
         QString error;
     } cases[] = {
         {"wrong password", QStringLiteral("wrong"), std::nullopt, false,
-         QStringLiteral("Смарт-карта недоступна - указан неверный PIN-код.")},
+         QStringLiteral("Неверный пароль доступа к личному ключу")},
         {"empty, no prompt", QString(), std::nullopt, false,
-         QStringLiteral("Смарт-карта недоступна - указан неверный PIN-код.")},
+         QStringLiteral("Неверный пароль доступа к личному ключу")},
         {"empty, prompt cancelled", QString(), QString(), true, QStringLiteral("Операция отменена пользователем.")},
         {"empty, prompt wrong", QString(), QStringLiteral("nope"), false,
-         QStringLiteral("Смарт-карта недоступна - указан неверный PIN-код.")},
+         QStringLiteral("Неверный пароль доступа к личному ключу")},
         {"empty, prompt right", QString(), QStringLiteral("pw"), false, QStringLiteral("<no error>")},
         {"right password", QStringLiteral("pw"), std::nullopt, false, QStringLiteral("<no error>")},
     };
@@ -325,6 +325,9 @@ TEST_F(KeyFolder, WrongPasswordIsACryptoErrorWithItsName) {
     } catch (const ECryptoError& e) {
         EXPECT_EQ(e.ErrorCode(), 0x8010006Bu);
         EXPECT_EQ(e.ErrorMessage(), QStringLiteral("SCARD_W_WRONG_CHV"));
+        // A key file is no smart card: its text is the key password's, the card's stays in the table.
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Неверный пароль доступа к личному ключу"));
+        EXPECT_EQ(cryptoErrorText(0x8010006B), QStringLiteral("Смарт-карта недоступна - указан неверный PIN-код."));
     }
 }
 

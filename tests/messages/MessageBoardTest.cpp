@@ -23,7 +23,7 @@
 namespace {
 
 const QString kBoardId = QStringLiteral("{B2D4E6F8-1A3C-4E5F-8071-92A4C6E8F0B1}");
-const QString kCaption = QStringLiteral("Доска объявлений") + QStringLiteral("vemlodesk 1.0.0.1 - ВЕСК");
+const QString kCaption = QStringLiteral("Доска объявлений - vemlodesk 1.0.0.1 - ВЕСК");
 
 struct SeenBoard {
     QString caption, text;
