@@ -5,7 +5,11 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <QtMath>
+
+#include <algorithm>
 
 namespace {
 
@@ -14,8 +18,16 @@ QPlainTextEdit* readOnlyMemo(QWidget* parent, const QString& name, const QString
     memo->setObjectName(name);
     memo->setReadOnly(true);
     memo->setFocusPolicy(Qt::NoFocus);
-    const int lineHeight = memo->fontMetrics().lineSpacing();
-    memo->setFixedHeight(lineHeight * lines + 2 * memo->frameWidth() + 8);
+    // Room for `lines` whole lines: a laid-out line may be up to a pixel taller than the font's line
+    // spacing (its height is rounded up), and the editor keeps the document margin above and below.
+    const QFontMetrics fm = memo->fontMetrics();
+    const int margin = qCeil(memo->document()->documentMargin());
+    memo->setFixedHeight(lines * (fm.lineSpacing() + 1) + 2 * memo->frameWidth() + 2 * margin + 1);
+    // Wide enough that no line of the text wraps out of those lines.
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    memo->setMinimumWidth(widest + 2 * memo->frameWidth() + 2 * margin + memo->cursorWidth() + 4);
     return memo;
 }
 

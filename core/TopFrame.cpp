@@ -8,11 +8,16 @@
 #include "server/BrovServerClasses.h"
 
 #include <QGridLayout>
+#include <QHelpEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
+#include <QToolTip>
+
+#include <algorithm>
+#include <utility>
 
 using namespace vemlo;
 
@@ -20,6 +25,8 @@ namespace {
 
 const QString kVersionCaption = QStringLiteral("В е р с и я - ");
 const QString kSessionCaption = QStringLiteral("С е с с и я: ");
+// The least width of a label that names something (session, period, direction): the rest is elided.
+constexpr int kNameMinimumWidth = 120;
 
 QString periodStateText(int state) {
     switch (state) {
@@ -42,6 +49,73 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     return label;
+}
+
+// A label whose text may be longer than the band has room for (a session's or a period's name): it
+// gives way down to a short minimum, draws what does not fit as "…" and shows the whole text as its hint,
+// so the main window fits a narrow screen without cutting words off silently.
+class TElidingLabel final : public QLabel {
+public:
+    TElidingLabel(const QString& text, QWidget* parent, int minimumWidth)
+        : QLabel(text, parent), minimumWidth_(minimumWidth) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    QSize minimumSizeHint() const override {
+        const QSize full = QLabel::minimumSizeHint();
+        return {std::min(full.width(), minimumWidth_), full.height()};
+    }
+    bool elided() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QRect r = contentsRect();
+        p.setPen(palette().color(foregroundRole()));
+        p.setFont(font());
+        p.drawText(r, int(alignment()) | Qt::TextSingleLine, fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(e);
+            if (elided())
+                QToolTip::showText(help->globalPos(), text(), this);
+            else
+                QToolTip::hideText();
+            return true;
+        }
+        return QLabel::event(e);
+    }
+
+private:
+    int minimumWidth_;
+};
+
+QLabel* makeElidingLabel(QWidget* parent, const char* name, const QString& text, int minimumWidth) {
+    auto* label = new TElidingLabel(text, parent, minimumWidth);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+// Each state of the period its own colour on the dark band, so that a pause or a period not yet active
+// does not read as trading.
+QColor periodStateColour(const QString& stateText) {
+    static const std::pair<QString, QColor> colours[] = {
+        {QStringLiteral("АКТИВЕН"), QColor(0x9B, 0xE3, 0x7B)},    // green: trading
+        {QStringLiteral("ПАУЗА"), QColor(0xFF, 0xB3, 0x47)},      // amber
+        {QStringLiteral("НЕ АКТИВЕН"), QColor(0xB8, 0xC2, 0xCC)}, // grey
+        {QStringLiteral("ОСТАНОВЛЕН"), QColor(0xFF, 0x7A, 0x7A)}, // red
+        {QStringLiteral("ЗАВЕРШЕН"), QColor(0x8C, 0xC8, 0xFF)},   // light blue
+    };
+    for (const auto& [text, colour] : colours)
+        if (text == stateText)
+            return colour;
+    return Qt::white; // "..." before the first state
+}
+
+void setTextColour(QLabel* label, const QColor& colour) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
 }
 
 QPixmap logoPixmap() {
@@ -107,10 +181,10 @@ void TTopFrame::buildLabels() {
     imgLogo = makeLabel(this, "imgLogo", QString());
     imgLogo->setPixmap(logoPixmap());
     lblLogo = makeLabel(this, "lblLogo", QStringLiteral("Калмира"));
-    lblVersion = makeLabel(this, "lblVersion", kVersionCaption);
-    lblSessionName = makeLabel(this, "lblSessionName", kSessionCaption);
-    lblNameNaprav = makeLabel(this, "lblNameNaprav", QStringLiteral("[НАПРАВЛЕННОСТЬ]"));
-    lblNamePeriod = makeLabel(this, "lblNamePeriod", QStringLiteral("Период не определен"));
+    lblVersion = makeElidingLabel(this, "lblVersion", kVersionCaption, kNameMinimumWidth);
+    lblSessionName = makeElidingLabel(this, "lblSessionName", kSessionCaption, kNameMinimumWidth);
+    lblNameNaprav = makeElidingLabel(this, "lblNameNaprav", QStringLiteral("[НАПРАВЛЕННОСТЬ]"), kNameMinimumWidth);
+    lblNamePeriod = makeElidingLabel(this, "lblNamePeriod", QStringLiteral("Период не определен"), kNameMinimumWidth);
     lblPeriodState = makeLabel(this, "lblPeriodState", QStringLiteral("..."));
     lblNameExchangeTime = makeLabel(this, "lblNameExchangeTime", QStringLiteral("Биржевое время"));
     lblExchangeTime = makeLabel(this, "lblExchangeTime", QStringLiteral("00:00:00"));
@@ -132,7 +206,7 @@ void TTopFrame::buildLabels() {
         l->setFont(bold);
     for (QLabel* l : {lblPeriodState, lblExchangeTime, lblRemaindTime})
         l->setFont(big);
-    lblPeriodState->setStyleSheet(QStringLiteral("color: #9BE37B;"));
+    setTextColour(lblPeriodState, periodStateColour(lblPeriodState->text()));
     lblRemaindTime->setStyleSheet(QStringLiteral("color: #FFD166;"));
 
     auto* who = new QGridLayout;
@@ -219,8 +293,10 @@ void TTopFrame::SendPeriodData() {
     postMessage(window(), WM_REFRESH_DATA, 0);
     lblNamePeriod->setText(QString::fromStdString(FOwnPeriodData->per_Name_Type_Period));
     const QString state = periodStateText(FOwnPeriodData->per_ID_State);
-    if (!state.isEmpty())
+    if (!state.isEmpty()) {
         lblPeriodState->setText(state);
+        setTextColour(lblPeriodState, periodStateColour(state));
+    }
     FTimeRemaind = FOwnPeriodData->per_Time_Remaind;
     FOwnAppSettings->setDeltaTime(FOwnPeriodData->per_Cur_Time - ExchangeNow());
     if (!TimeTime->isActive())

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -82,4 +84,17 @@ TEST(ErrorForm, DefaultDialogsAnswerRetryThroughTheRealForm) {
     });
     EXPECT_TRUE(dialogs.AskRetry(nullptr, QStringLiteral("К"), QStringLiteral("Превышен интервал ожидания")));
     EXPECT_EQ(shownError, QStringLiteral("Превышен интервал ожидания"));
+}
+
+// At its default size the dialog shows its whole note: no line wraps out of sight, no scroll bar.
+TEST(ErrorForm, NoteFitsWithoutAScrollBarAtTheDefaultSize) {
+    TErrorForm form(nullptr, QStringLiteral("К"), QStringLiteral("Соединение с сервером было сброшено"));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* note = form.findChild<QPlainTextEdit*>("memoNote");
+    EXPECT_FALSE(note->verticalScrollBar()->isVisible());
+    EXPECT_EQ(note->verticalScrollBar()->maximum(), 0) << "part of the note is out of sight";
+    EXPECT_FALSE(note->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(note->document()->lineCount(), 4) << "no line of the note wraps";
+    EXPECT_LE(form.width(), 1000);
 }

@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -409,3 +410,30 @@ TEST_F(MainFormTest, PageRowCountFollowsTheDemandsGrid) {
 }
 
 } // namespace
+
+// The window fits a 1024-pixel screen whatever the names in its top band: long names give way and are
+// elided (the whole name stays the label's text and its hint), not cut off.
+TEST_F(MainFormTest, FitsANarrowScreenWithLongNames) {
+    dataModule->SessionData.s_NameSession =
+        "Биржевые торги металлопродукцией, сталь, прокат и трубы, основная сессия № 118 третьего квартала";
+    make();
+    form->showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    deliver(1, 15, 0);
+    dataModule->PeriodData.per_Name_Type_Period = "Первый торговый период основной сессии металлопродукции";
+    form->TopFrame()->SendPeriodData();
+    EXPECT_LE(form->minimumSizeHint().width(), 1000);
+    EXPECT_LE(form->minimumWidth(), 1000);
+    form->resize(1000, 700);
+    QCoreApplication::processEvents();
+    auto* session = form->findChild<QLabel*>("lblSessionName");
+    EXPECT_TRUE(session->text().endsWith(QString::fromStdString(dataModule->SessionData.s_NameSession)));
+    EXPECT_LT(session->width(), session->fontMetrics().horizontalAdvance(session->text())) << "given way";
+    EXPECT_GE(session->width(), 100) << "still readable";
+    const QRect sessionBox(session->mapTo(form.get(), QPoint()), session->size());
+    for (const char* name : {"lblNamePeriod", "lblPeriodState", "lblNameExchangeTime", "lblExchangeTime"}) {
+        auto* other = form->findChild<QLabel*>(name);
+        EXPECT_FALSE(sessionBox.intersects(QRect(other->mapTo(form.get(), QPoint()), other->size()))) << name;
+        EXPECT_LE(other->mapTo(form.get(), QPoint(other->width(), 0)).x(), 1000) << name;
+    }
+}

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -139,6 +140,40 @@ TEST_F(TopFrameTest, ResultShowsThePeriodAndTellsTheWindow) {
         EXPECT_EQ(text("lblPeriodState"), QString::fromUtf8(c.text));
     }
     EXPECT_TRUE(frame->findChild<QTimer*>("TimeTime")->isActive());
+}
+
+// WCAG contrast of two colours (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every state reads differently, and every colour stays readable on the band.
+TEST_F(TopFrameTest, EachPeriodStateHasItsOwnReadableColour) {
+    init();
+    const QColor band = frame->palette().color(QPalette::Window);
+    auto* label = frame->findChild<QLabel*>("lblPeriodState");
+    std::vector<QColor> seen;
+    for (int state : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(state);
+        arrive(state, 60, 46000.5);
+        const QColor colour = label->palette().color(QPalette::WindowText);
+        EXPECT_GE(contrast(colour, band), 4.5) << colour.name().toStdString();
+        for (const QColor& other : seen)
+            EXPECT_NE(colour, other) << colour.name().toStdString();
+        seen.push_back(colour);
+    }
+    const QColor active = seen[3], pause = seen[2], inactive = seen[0];
+    EXPECT_GT(active.green(), active.red()) << "trading is green";
+    EXPECT_GT(pause.red(), pause.blue()) << "a pause is warm, not the trading green";
+    EXPECT_LT(inactive.hsvSaturation(), 64) << "a period not yet active is grey";
+    // A later state takes its own colour again.
+    arrive(3, 60, 46000.5);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), active);
 }
 
 // Seconds between two times of day, across midnight too.
