@@ -26,7 +26,9 @@ namespace {
 const QString kVersionCaption = QStringLiteral("В е р с и я - ");
 const QString kSessionCaption = QStringLiteral("С е с с и я: ");
 // The least width of a label that names something (session, period, direction): the rest is elided.
+// The period's name, the one read most during trading, keeps more of itself.
 constexpr int kNameMinimumWidth = 120;
+constexpr int kPeriodNameMinimumWidth = 200;
 
 QString periodStateText(int state) {
     switch (state) {
@@ -184,7 +186,7 @@ void TTopFrame::buildLabels() {
     lblVersion = makeElidingLabel(this, "lblVersion", kVersionCaption, kNameMinimumWidth);
     lblSessionName = makeElidingLabel(this, "lblSessionName", kSessionCaption, kNameMinimumWidth);
     lblNameNaprav = makeElidingLabel(this, "lblNameNaprav", QStringLiteral("[НАПРАВЛЕННОСТЬ]"), kNameMinimumWidth);
-    lblNamePeriod = makeElidingLabel(this, "lblNamePeriod", QStringLiteral("Период не определен"), kNameMinimumWidth);
+    lblNamePeriod = makeElidingLabel(this, "lblNamePeriod", QStringLiteral("Период не определен"), kPeriodNameMinimumWidth);
     lblPeriodState = makeLabel(this, "lblPeriodState", QStringLiteral("..."));
     lblNameExchangeTime = makeLabel(this, "lblNameExchangeTime", QStringLiteral("Биржевое время"));
     lblExchangeTime = makeLabel(this, "lblExchangeTime", QStringLiteral("00:00:00"));
