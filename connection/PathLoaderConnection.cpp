@@ -1,9 +1,9 @@
 #include "connection/PathLoaderConnection.h"
 
 #include "connection/BrowserProxy.h"
+#include "platform/PasswordField.h"
 #include "platform/Shell.h"
 #include "platform/WorkArea.h"
-#include "platform/PasswordField.h"
 
 #include <QAction>
 #include <QApplication>
