@@ -377,6 +377,7 @@ long HttpTransport::perform(curl_slist* headers, std::string_view body, bool fre
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     impl_->last = {impl_->body.size(), impl_->body.peak()};
+    qCDebug(lcHttp) << "received" << impl_->last.bodyBytes << "bytes, buffer peak" << impl_->last.peakBufferBytes;
 
     if (rc != CURLE_OK || impl_->limit != Impl::Limit::None) {
         impl_->body.clear();
