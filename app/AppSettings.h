@@ -106,11 +106,14 @@ public:
     int DataRefreshTime() const { return FDataRefreshTime; }
     void setDataRefreshTime(int ms) { FDataRefreshTime = ms; }
     // Limits of every trading-server call, so that a dead peer cannot hang a worker for good: the time
-    // to establish the connection, and how long the answer may stall without a byte. Not read from a file.
+    // to establish the connection, how long the answer may stall without a byte, and how long the whole
+    // call may take even while bytes trickle in. Not read from a file.
     int ConnectTimeout() const { return FConnectTimeout; }
     void setConnectTimeout(int ms) { FConnectTimeout = ms; }
     int StallTime() const { return FStallTime; }
     void setStallTime(int seconds) { FStallTime = seconds; }
+    int CallDeadline() const { return FCallDeadline; }
+    void setCallDeadline(int seconds) { FCallDeadline = seconds; }
     double DeltaTime() const { return FDeltaTime; }
     void setDeltaTime(double days) { FDeltaTime = days; }
     const TFormatSettings& FormatSettings() const { return FFormatSettings; }
@@ -150,6 +153,7 @@ private:
     int FDataRefreshTime = 15000;
     int FConnectTimeout = 30000; // ms
     int FStallTime = 120;        // s
+    int FCallDeadline = 600;     // s: the largest answer allowed (64 MB) at 1 Mbit/s takes about 540 s
     double FDeltaTime = 0;
     TFormatSettings FFormatSettings;
     bool FPathAllowSetProxy = false;

@@ -21,9 +21,17 @@ struct HttpOptions {
     std::string noProxyFor;
     std::string proxyUser;
     std::string proxyPassword;
-    long connectTimeoutMs = 30000;
-    long stallSeconds = 120;   // no byte for this long ends the call with a transport error
-    std::size_t maxResponseBytes = 64u << 20; // a larger answer ends the call with a transport error
+    long connectTimeoutMs = 30000; // the connection with its TLS handshake and proxy tunnel
+    // Once connected, no byte either way for this long ends the call with a transport error (checked
+    // ten times a second, so it holds to a fraction of a second). 0: no stall limit.
+    long stallSeconds = 120;
+    // The whole call, connection to last byte, ends after this long even while bytes trickle in: the
+    // largest answer allowed (maxResponseBytes) takes about nine minutes at 1 Mbit/s. 0: no deadline.
+    long deadlineSeconds = 600;
+    // A larger answer ends the call with a transport error: one over it by its Content-Length before its
+    // body is read, any other once that many bytes arrived; the receive buffer never grows past it.
+    std::size_t maxResponseBytes = 64u << 20;
+    std::size_t maxHeaderBytes = 64u << 10; // all header lines of the answer together
     // Set from any thread to end the running call (and every later one) with a transport error soon
     // after; lets an owner abandon a worker without waiting for the transport's time limits.
     std::shared_ptr<const std::atomic<bool>> cancel;
@@ -40,6 +48,13 @@ struct SystemProxy {
 // environment has no proxy variable; called once, its result kept for every later call (desktop look-ups
 // start processes). Installing one (or an empty function: none) drops the kept result.
 void setSystemProxyResolver(std::function<SystemProxy()> resolver);
+
+// What the last call received: the answer's bytes kept, and the most memory the receive buffer held
+// while the answer arrived. For the log and for tests of the limits.
+struct ReceiveFigures {
+    std::size_t bodyBytes = 0;
+    std::size_t peakBufferBytes = 0;
+};
 
 class HttpTransport {
 public:
@@ -60,9 +75,14 @@ public:
     // A plain JSON POST for the local services that speak JSON; same error rules.
     std::string postJson(std::string_view body);
 
+    ReceiveFigures lastReceive() const;
+
 private:
     // Runs one POST; returns the HTTP status with the body in answer, raises TransportError without one.
     long perform(curl_slist* headers, std::string_view body, bool freshConnection, std::string& answer);
+    // Drives the transfer until curl ends it or a limit of ours does; returns curl's result.
+    int transfer();
+    [[noreturn]] void raiseFailure(int curlCode);
 
     HttpOptions options_;
     struct Impl;

@@ -175,13 +175,13 @@ TEST(ModuleTransportLimits, StallLimitOfTheSettingsEndsEveryCall) {
     t.start();
     EXPECT_FALSE(dm.LoadCurrencyList());
     ASSERT_EQ(ui->boxes.size(), 1u);
-    EXPECT_EQ(ui->boxes[0].text, "The server did not answer in time");
+    EXPECT_EQ(ui->boxes[0].text, "Сервер не отвечает: нет данных дольше 1 с");
 
     dm.StartGetIncoterms();
     ASSERT_TRUE(pumpUntil([&] { return dm.GetIncotermsThread()->isFinished(); }));
     QCoreApplication::processEvents();
     ASSERT_EQ(ui->boxes.size(), 2u);
-    EXPECT_EQ(ui->boxes[1].text, "The server did not answer in time");
+    EXPECT_EQ(ui->boxes[1].text, "Сервер не отвечает: нет данных дольше 1 с");
     EXPECT_LT(t.elapsed(), 60000) << "the calls waited for the default limit, not the settings'";
     ::close(fd);
     clearGlobals();

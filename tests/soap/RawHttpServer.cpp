@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <stdexcept>
 
 namespace soaptest {
@@ -88,6 +89,44 @@ std::string RawHttpServer::answer(int status, std::string_view reason, std::stri
     return s;
 }
 
+bool RawHttpServer::Stream::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (stop_)
+            return false;
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        if (p.revents & (POLLERR | POLLHUP))
+            return false;
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        sent_ += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool RawHttpServer::Stream::pause(std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until) {
+        if (stop_)
+            return false;
+        // A client that has gone shows as a readable socket with nothing to read.
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0) {
+            char c;
+            if (::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // unread data: wait without spinning
+        }
+    }
+    return true;
+}
+
 void RawHttpServer::acceptLoop() {
     int connection = 0;
     while (!stop_) {
@@ -136,6 +175,12 @@ void RawHttpServer::serve(int fd, int connection) {
             }
             const Reply reply = handler_(r);
             if (reply.action == Action::Close) {
+                ::close(fd);
+                return;
+            }
+            if (reply.action == Action::Stream) {
+                Stream stream(fd, stop_);
+                reply.stream(stream);
                 ::close(fd);
                 return;
             }

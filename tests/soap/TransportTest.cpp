@@ -3,6 +3,7 @@
 
 #include "soap/Errors.h"
 #include "soap/HttpTransport.h"
+#include "soap/TransportErrorText.h"
 #include "tests/support/ClosedPort.h"
 
 #include <gtest/gtest.h>
@@ -62,15 +63,23 @@ TEST(HttpTransport, HttpErrorStatusesBecomeTransportErrors) {
         const char* text;
         std::size_t maxBytes = 64u << 20;
     };
+    // Every text is Russian, whatever phrase the server sent.
     const Case cases[] = {
         {"407", RawHttpServer::answer(407, "Proxy Authentication Required", "denied"), 407,
-         "(407) Proxy Authentication Required"},
+         "(407) Необходима авторизация прокси"},
         {"500 without fault", RawHttpServer::answer(500, "Internal Server Error", "<html>oops</html>"), 500,
-         "(500) Internal Server Error"},
-        {"404", RawHttpServer::answer(404, "Not Found", ""), 404, "(404) Not Found"},
-        {"204", RawHttpServer::answer(204, "No Content", ""), 204, "(204) No Content"},
+         "(500) Внутренняя ошибка сервера"},
+        {"404", RawHttpServer::answer(404, "Not Found", ""), 404, "(404) Ресурс не найден"},
+        {"204", RawHttpServer::answer(204, "No Content", ""), 204, "(204) Нет содержимого"},
+        {"301 is not followed", RawHttpServer::answer(301, "Moved Permanently", "", "Location: http://elsewhere.test/\r\n"),
+         301, "(301) Перемещено навсегда"},
+        {"a status without a phrase of its own", RawHttpServer::answer(418, "I'm a teapot", ""), 418,
+         "(418) Ошибка в запросе"},
+        {"a status line without a phrase", "HTTP/1.1 503\r\nContent-Length: 0\r\n\r\n", 503, "(503) Сервис недоступен"},
         {"500 with SOAP fault", RawHttpServer::answer(500, "Internal Server Error", fault), -1, ""},
-        {"answer too large", RawHttpServer::answer(200, "OK", std::string(1000, 'x')), 0, "The server's answer exceeds 100 bytes", 100},
+        {"answer too large", RawHttpServer::answer(200, "OK", std::string(1000, 'x')), 0,
+         "Ответ сервера больше допустимых 100 байт", 100},
+        {"not HTTP at all", "hello, this is not HTTP\r\n\r\n", 0, "Ответ сервера не является ответом HTTP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,7 +93,7 @@ TEST(HttpTransport, HttpErrorStatusesBecomeTransportErrors) {
             EXPECT_EQ(body, fault);
         } catch (const soap::TransportError& e) {
             EXPECT_EQ(e.status(), c.status);
-            EXPECT_STREQ(e.what(), c.text);
+            EXPECT_STREQ(e.what(), c.text) << e.what();
         }
     }
 }
@@ -98,12 +107,12 @@ TEST(HttpTransport, RefusedConnectionSaysItCouldNotBeEstablished) {
         ADD_FAILURE() << "no error";
     } catch (const soap::TransportError& e) {
         EXPECT_EQ(e.status(), 0);
-        EXPECT_STREQ(e.what(), "A connection with the server could not be established");
+        EXPECT_STREQ(e.what(), "Невозможно установить соединение с сервером");
     }
 }
 
 // The peer's certificate is checked: a server whose certificate no trusted authority signed never
-// sees the request, and the call fails as a connection that could not be established.
+// sees the request, and the call fails saying why (not as a refused port would).
 TEST(HttpTransport, ServerWithAnUntrustedCertificateIsRefused) {
     SelfSignedTlsServer server;
     soap::HttpOptions o;
@@ -117,7 +126,9 @@ TEST(HttpTransport, ServerWithAnUntrustedCertificateIsRefused) {
             ADD_FAILURE() << "the call went through to an unverified server";
         } catch (const soap::TransportError& e) {
             EXPECT_EQ(e.status(), 0);
-            EXPECT_STREQ(e.what(), "A connection with the server could not be established");
+            EXPECT_STREQ(e.what(), "Сертификат сервера не принят: его не подписал доверенный центр сертификации")
+                << e.what();
+            EXPECT_EQ(soap::TransportErrorText(e.status(), e.message()), e.message()) << "shown as it is";
         }
     }
     EXPECT_EQ(server.requestsServed(), 0);
@@ -144,25 +155,11 @@ TEST(HttpTransport, StateChangingCallIsNeverSentTwice) {
         ADD_FAILURE() << "no error";
     } catch (const soap::TransportError& e) {
         EXPECT_EQ(e.status(), 0);
-        EXPECT_STREQ(e.what(), "The connection with the server was reset");
+        EXPECT_STREQ(e.what(), "Соединение с сервером было сброшено");
     }
     const auto rs = server.requests();
     ASSERT_EQ(rs.size(), 2u);
     EXPECT_EQ(rs[1].body, "<bid/>");
-}
-
-TEST(HttpTransport, StalledServerEndsTheCallAfterTheStallLimit) {
-    RawHttpServer server([](const RawHttpServer::Request&) { return Reply{Action::Stall}; });
-    soap::HttpOptions o = optionsFor(server);
-    o.stallSeconds = 1;
-    soap::HttpTransport t(o);
-    try {
-        t.post("a#b", "<x/>", false);
-        ADD_FAILURE() << "no error";
-    } catch (const soap::TransportError& e) {
-        EXPECT_EQ(e.status(), 0);
-        EXPECT_STREQ(e.what(), "The server did not answer in time");
-    }
 }
 
 TEST(HttpTransport, ProxyGetsAbsoluteUriAndBasicCredentials) {
@@ -189,22 +186,58 @@ TEST(HttpTransport, ProxyGetsAbsoluteUriAndBasicCredentials) {
     EXPECT_EQ(last.body, "<x/>");
 }
 
-TEST(HttpTransport, ProxyRefusingTheCredentialsGives407) {
-    RawHttpServer proxy([](const RawHttpServer::Request&) {
-        return Reply{Action::Answer, RawHttpServer::answer(407, "Proxy Authentication Required", "",
-                                                           "Proxy-Authenticate: Basic realm=\"test\"\r\n")};
-    });
-    soap::HttpOptions o;
-    o.url = "http://exchange.test/soap/IBrovServer";
-    o.proxy = "127.0.0.1:" + std::to_string(proxy.port());
-    o.proxyUser = "trader";
-    o.proxyPassword = "wrong";
-    soap::HttpTransport t(o);
-    try {
-        t.post("a#b", "<x/>", false);
-        ADD_FAILURE() << "no error";
-    } catch (const soap::TransportError& e) {
-        EXPECT_EQ(e.status(), 407);
+// A proxy's refusal reaches the trader as the proxy's status, the same for an https address (the
+// proxy answers the tunnel's CONNECT) as for a plain http one (it answers the request itself).
+TEST(HttpTransport, ProxyRefusalGivesItsStatusOverHttpAndThroughATunnel) {
+    struct Case {
+        const char* name;
+        const char* url;
+        const char* user; // empty: no credentials
+        int status;       // what the proxy answers every request with
+        const char* requestLine;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"http, no credentials", "http://exchange.test/soap/IBrovServer", "", 407,
+         "POST http://exchange.test/soap/IBrovServer HTTP/1.1", "(407) Необходима авторизация прокси"},
+        {"http, refused credentials", "http://exchange.test/soap/IBrovServer", "trader", 407,
+         "POST http://exchange.test/soap/IBrovServer HTTP/1.1", "(407) Необходима авторизация прокси"},
+        {"https tunnel, no credentials", "https://exchange.test/soap/IBrovServer", "", 407,
+         "CONNECT exchange.test:443 HTTP/1.1", "(407) Необходима авторизация прокси"},
+        {"https tunnel, refused credentials", "https://exchange.test/soap/IBrovServer", "trader", 407,
+         "CONNECT exchange.test:443 HTTP/1.1", "(407) Необходима авторизация прокси"},
+        {"https tunnel forbidden", "https://exchange.test/soap/IBrovServer", "", 403,
+         "CONNECT exchange.test:443 HTTP/1.1", "(403) Запрещено"},
+        {"https tunnel, proxy cannot reach the server", "https://exchange.test/soap/IBrovServer", "", 502,
+         "CONNECT exchange.test:443 HTTP/1.1", "(502) Плохой шлюз"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer proxy([&](const RawHttpServer::Request&) {
+            return Reply{Action::Answer, RawHttpServer::answer(c.status, "Refused", "",
+                                                               "Proxy-Authenticate: Basic realm=\"test\"\r\n")};
+        });
+        soap::HttpOptions o;
+        o.url = c.url;
+        o.proxy = "127.0.0.1:" + std::to_string(proxy.port());
+        o.proxyUser = c.user;
+        o.proxyPassword = "wrong";
+        soap::HttpTransport t(o);
+        try {
+            t.post("a#b", "<x/>", false);
+            ADD_FAILURE() << "no error";
+        } catch (const soap::TransportError& e) {
+            EXPECT_EQ(e.status(), c.status);
+            EXPECT_STREQ(e.what(), c.text) << e.what();
+            EXPECT_EQ(soap::TransportErrorText(e.status(), e.message()), soap::HttpStatusText(c.status));
+        }
+        const auto rs = proxy.requests();
+        ASSERT_FALSE(rs.empty());
+        EXPECT_EQ(rs.front().requestLine, c.requestLine);
+        if (*c.user) {
+            EXPECT_EQ(rs.back().header("Proxy-Authorization"),
+                      "Basic " + QByteArray("trader:wrong").toBase64().toStdString());
+        }
     }
 }
 

@@ -115,7 +115,7 @@ TEST_F(UpdateCompTest, FailedChecksEndTheProgramWithTheirText) {
         {"HTTP 502", exchange::FaultSpec{"CheckVersionNew", "status", 1, 0, 502}, {}, {},
          QStringLiteral("Некорректный шлюз")},
         {"HTTP 418 keeps the transport's text", exchange::FaultSpec{"CheckVersionNew", "status", 1, 0, 418}, {}, {},
-         QStringLiteral("(418) I'm a teapot")},
+         QStringLiteral("(418) Ошибка в запросе")},
         {"server fault", exchange::FaultSpec{"CheckVersionNew", "soapFault", 1, 0, 0, "Сервер обновлений остановлен"},
          {}, {}, QStringLiteral("Сервер обновлений остановлен")},
         {"unreachable", {}, {}, QStringLiteral("http://127.0.0.1:1"),
