@@ -1,6 +1,7 @@
 #include "login/IDCardClient.h"
 
 #include "soap/Errors.h"
+#include "soap/TransportErrorText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -154,7 +155,7 @@ void TIdCardPostRequestManager::SendRequestAndReceiveResponse(const QString& req
 
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl)
-        throw soap::TransportError(0, "curl_easy_init failed");
+        throw soap::TransportError(0, "Не удалось подготовить запрос к службе идентификационной карты");
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(
         curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8"), curl_slist_free_all);
     const std::string url = url_.toStdString();
@@ -177,17 +178,17 @@ void TIdCardPostRequestManager::SendRequestAndReceiveResponse(const QString& req
         long osErrno = 0;
         curl_easy_getinfo(curl.get(), CURLINFO_OS_ERRNO, &osErrno);
         if (body.tooLong)
-            throw soap::TransportError(0, "The answer of the identity-card service is too long");
+            throw soap::TransportError(0, "Ответ службы идентификационной карты слишком длинный");
         if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST)
-            throw soap::TransportError(0, "A connection with the server could not be established");
+            throw soap::TransportError(0, soap::kNoConnectionText);
         if (osErrno == ECONNRESET)
-            throw soap::TransportError(0, "The connection with the server was reset");
-        throw soap::TransportError(0, curl_easy_strerror(rc));
+            throw soap::TransportError(0, soap::kResetText);
+        throw soap::TransportError(0, "Ошибка обмена со службой идентификационной карты (код " + std::to_string(int(rc)) + ")");
     }
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if ((status < 200 || status > 299) && status != 400)
-        throw soap::TransportError(int(status), "HTTP status " + std::to_string(status));
+        throw soap::TransportError(int(status), "(" + std::to_string(status) + ") " + soap::HttpReasonText(int(status)).toStdString());
     response = QString::fromUtf8(body.data.data(), qsizetype(body.data.size()));
 }
 

@@ -6,6 +6,7 @@
 #include "exchange/localsign/IdCardService.h"
 #include "login/IDCardClient.h"
 #include "soap/Errors.h"
+#include "soap/TransportErrorText.h"
 #include "tests/support/ClosedPort.h"
 
 #include <QJsonDocument>
@@ -141,7 +142,7 @@ TEST(IdCardClient, NoServiceIsAConnectionFailure) {
         FAIL() << "no error";
     } catch (const soap::TransportError& e) {
         EXPECT_EQ(e.status(), 0);
-        EXPECT_EQ(e.message(), QStringLiteral("A connection with the server could not be established"));
+        EXPECT_EQ(e.message(), QString::fromUtf8(soap::kNoConnectionText));
     }
 }
 
