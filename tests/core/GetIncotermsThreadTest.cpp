@@ -108,15 +108,14 @@ struct PassFixture : ::testing::Test {
     std::unique_ptr<TGetIncotermsThread> start() {
         return std::make_unique<TGetIncotermsThread>(
             *settings, header, 301,
-            [this](const MemTable& tc, const MemTable& cb, const MemTable&, const MemTable& f, const MemTable&,
-                   const MemTable&, const MemTable& loc, const std::string& v, const std::string& m,
-                   const std::string& pc, const std::string& dm, const std::string& dt) {
+            [this](TReferenceData&& d) {
                 delivered = true;
-                clients = column(tc, "CodeClient");
-                branches = column(cb, "BranchName");
-                funds = column(f, "NameF");
-                locations = column(loc, "Name");
-                texts = {v, m, pc, dm, dt};
+                clients = column(d.TraderClients, "CodeClient");
+                branches = column(d.ClientBranches, "BranchName");
+                funds = column(d.Funds, "NameF");
+                locations = column(d.Location, "Name");
+                texts = {d.PaymentVolumes, d.PaymentMoments, d.PaymentConditions, d.DeliveryPeriodMethods,
+                         d.DeliveryPeriodTerms};
             },
             [this](const std::exception& e) { errors.push_back(e.what()); });
     }

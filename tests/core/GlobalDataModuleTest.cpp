@@ -283,9 +283,10 @@ TEST_F(ModuleFixture, AnEmptyListTextShowsItsMessageAndEndsTheProgram) {
         std::string texts[] = {kVolumes, kMoments, kConditions, kMethods, kTerms};
         texts[empty].clear();
         const TGetIncotermsDataModuleThread t; // empty tables of the worker's layout
-        dm->GetIncotermsCallBack(t.cdsTraderClientsThread, t.cdsClientBranchesThread, t.cdsUslPostThread,
-                                 t.cdsFundsThread, t.cdsActThread, t.cdsPriceStepThread, t.cdsLocationThread,
-                                 texts[0], texts[1], texts[2], texts[3], texts[4]);
+        dm->GetIncotermsCallBack(TReferenceData{t.cdsTraderClientsThread, t.cdsClientBranchesThread,
+                                                t.cdsUslPostThread, t.cdsFundsThread, t.cdsActThread,
+                                                t.cdsPriceStepThread, t.cdsLocationThread, texts[0], texts[1],
+                                                texts[2], texts[3], texts[4]});
         ASSERT_EQ(ui->boxes.size(), 1u) << empty;
         EXPECT_FALSE(ui->boxes[0].error);
         EXPECT_EQ(ui->boxes[0].caption, "Brovdesk");
