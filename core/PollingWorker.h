@@ -27,6 +27,7 @@
 #include "core/AutoResetEvent.h"
 #include "core/Clock.h"
 #include "platform/UiThreadStep.h"
+#include "server/TradingCodes.h"
 
 #include <atomic>
 #include <chrono>
@@ -63,7 +64,7 @@ public:
     static constexpr int kQuietTransportFailures = 5;
     static constexpr std::chrono::milliseconds kTransportRetryDelay{5000};
     static constexpr std::chrono::milliseconds kErrCode37RetryDelay{15000};
-    static constexpr int kRetryErrCode = 37;
+    static constexpr int kRetryErrCode = trading::ErrCode::PeriodStateBusy;
 
     // running: the number of cycles in progress (0 or 1).
     using RunningCallback = std::function<void(int running)>;
