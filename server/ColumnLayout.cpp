@@ -13,8 +13,6 @@ namespace {
 
 using vemlo::FieldType;
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
 [[noreturn]] void failed(std::size_t row, const Column& c, const std::string& why) {
     throw soap::GeneralError("Строка " + std::to_string(row + 1) + ", столбец " + std::to_string(c.index + 1) +
                              ", поле «" + c.field + "»: " + why);
@@ -36,7 +34,7 @@ QVariant read(const Column& c, std::string_view text) {
         if (const auto v = textfield::tryFloat(text))
             return *v;
         if (strict)
-            throw soap::GeneralError(quoted(text) + " не является числом");
+            throw soap::GeneralError(textfield::quoted(text) + " не является числом");
         return c.fallback;
     case FieldType::DateTime:
         if (strict)
@@ -48,7 +46,7 @@ QVariant read(const Column& c, std::string_view text) {
         if (const auto v = textfield::tryInt(text))
             return *v != 0;
         if (strict)
-            throw soap::GeneralError(quoted(text) + " не является признаком (0 или 1)");
+            throw soap::GeneralError(textfield::quoted(text) + " не является признаком (0 или 1)");
         return c.fallback;
     case FieldType::String:
     case FieldType::WideString:

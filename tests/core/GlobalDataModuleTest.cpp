@@ -4,6 +4,7 @@
 #include "tests/core/FakeBrovServer.h"
 #include "tests/core/ReferenceData.h"
 #include "tests/core/WorkerTestSupport.h"
+#include "server/TradingCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,14 @@ TEST(TradeDirection, FollowsTheSessionType) {
     struct Case {
         int sessionType, idNaprav, current, expected;
     };
+    using namespace trading;
+    constexpr int Ordinary = SessionType::Ordinary, Reversed = SessionType::Reversed;
+    constexpr int Buyer = Direction::Buyer, Seller = Direction::Seller;
     const Case cases[] = {
-        {0, 1, 0, 1},   {0, 2, 1, 2},  {0, 0, 2, 0}, // type 0: the header's direction
-        {12, 1, 0, 2},  {12, 2, 0, 1},               // type 12: reversed
-        {12, 0, 2, 2},  {12, 3, 1, 1},               // type 12, other values: unchanged
-        {5, 1, 0, 0},   {5, 2, 1, 1},  {13, 2, 2, 2}, // any other type: unchanged
+        {Ordinary, Buyer, 0, Buyer},   {Ordinary, Seller, Buyer, Seller}, {Ordinary, 0, Seller, 0},
+        {Reversed, Buyer, 0, Seller},  {Reversed, Seller, 0, Buyer},
+        {Reversed, 0, Seller, Seller}, {Reversed, 3, Buyer, Buyer},       // other values: unchanged
+        {5, Buyer, 0, 0},   {5, Seller, Buyer, Buyer},  {13, Seller, Seller, Seller}, // any other type: unchanged
     };
     for (const Case& c : cases)
         EXPECT_EQ(TGlobalDataModule::TradeDirectionFor(c.sessionType, c.idNaprav, c.current), c.expected)
