@@ -132,14 +132,21 @@ bool TGlobalDataModule::LoadCurrencyList() {
         int errCode = 0;
         FHTTPRIOMAIN->GetCurrencyList(response, errMsg, errCode);
         CheckError(errCode, QString::fromStdString(errMsg));
-        // Built aside and appended whole: a bad row leaves the list as it was.
+        // Four strings an entry, the letter code upper-cased; built aside and appended whole, so a bad
+        // row leaves the list as it was.
+        static const textlayout::Column kCurrencies[] = {
+            {0, "Id", vemlo::FieldType::String},
+            {1, "Code", vemlo::FieldType::String, 0, textlayout::Read::Strict, {}, false,
+             [](std::string_view t) { return QVariant(fromUtf8(t).toUpper()); }},
+            {2, "Decimals", vemlo::FieldType::String},
+            {3, "National", vemlo::FieldType::String},
+        };
+        MemTable currencies;
+        textlayout::applyLayout(TextTable(response), kCurrencies, currencies);
         QStringList entries;
-        const TextTable rows(response);
-        for (std::size_t r = 0; r < rows.rowCount(); ++r) {
-            rows.requireFields(r, 4);
-            entries << fromUtf8(rows.field(r, 0)) << fromUtf8(rows.field(r, 1)).toUpper()
-                    << fromUtf8(rows.field(r, 2)) << fromUtf8(rows.field(r, 3));
-        }
+        for (int r = 0; r < currencies.rowCount(); ++r)
+            for (int f = 0; f < currencies.fieldCount(); ++f)
+                entries << currencies.rowAt(r).asString(f);
         CurrencyList << entries;
         return true;
     } catch (const std::exception& e) {

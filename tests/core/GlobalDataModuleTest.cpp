@@ -200,7 +200,7 @@ TEST_F(ModuleFixture, CurrencyListFailureIsShownAndLeavesTheListAsItWas) {
     };
     const Case cases[] = {
         {"ErrCode", {.errCode = 8, .message = "Нет валют"}, "1\tusd\t2\t0\n", "Нет валют"},
-        {"row with too few fields", {}, "1\tusd\t2\t0\n2\teur\n", ""},
+        {"row with too few fields", {}, "1\tusd\t2\t0\n2\teur\n", "Строка 2, столбец 3, поле «Decimals»"},
         {"transport failure", {.httpStatus = 502}, "", ""},
     };
     for (const Case& c : cases) {
