@@ -6,7 +6,7 @@
 //
 // Threading contract: created and destroyed on the user-interface thread (the destructor joins); the
 // calls and the parsing run on the worker thread, the header copy and both callbacks on the UI thread.
-#include "core/TypedWorker.h"
+#include "core/ServerWorker.h"
 #include "data/MemTable.h"
 #include "server/ColumnLayout.h"
 

@@ -4,7 +4,7 @@
 //
 // Threading contract: created, woken, stopped and destroyed on the user-interface thread; the shared
 // records are written and the callbacks run only on the user-interface thread, in synchronous steps.
-#include "core/TypedWorker.h"
+#include "core/ServerWorker.h"
 
 #include <functional>
 

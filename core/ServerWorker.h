@@ -6,6 +6,7 @@
 // Threading contract: constructed, started, stopped and destroyed on the user-interface thread; the
 // proxy and the local header are touched only by the worker thread (and by the input step).
 #include "core/PollingWorker.h"
+#include "core/TypedWorker.h"
 #include "server/BrovServerIntf.h"
 
 #include <memory>
@@ -49,5 +50,9 @@ protected:
 private:
     std::unique_ptr<IBrovServer> FHTTRIO;
 };
+
+// The shape of every trading-server worker: one input struct, one result struct (core/TypedWorker.h).
+template <class Input, class Result>
+using TypedServerWorker = TypedWorker<ServerWorker, Input, Result>;
 
 } // namespace vemlo

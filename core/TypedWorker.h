@@ -11,7 +11,6 @@
 // (PollingWorker): a receiver never sees part of a result. A field added to Input or Result travels with
 // the struct; nothing copies field by field.
 #include "core/PollingWorker.h"
-#include "core/ServerWorker.h"
 
 #include <functional>
 #include <utility>
@@ -57,11 +56,9 @@ private:
     ResultSink sink_;
 };
 
-// A worker of any service (its own client built in work()).
+// A worker of any service (its own client built in work()). The trading-server form, with its own
+// IBrovServer and header copy, is TypedServerWorker (core/ServerWorker.h).
 template <class Input, class Result>
 using TypedPollingWorker = TypedWorker<PollingWorker, Input, Result>;
-// A trading-server worker: its own IBrovServer and header copy (ServerWorker).
-template <class Input, class Result>
-using TypedServerWorker = TypedWorker<ServerWorker, Input, Result>;
 
 } // namespace vemlo

@@ -1,5 +1,6 @@
 // The typed worker shape (one input struct in, one result struct out) and the records the trading-server
 // workers take whole: the header and the connection.
+#include "core/ServerWorker.h"
 #include "core/TypedWorker.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/FakeBrovServer.h"
