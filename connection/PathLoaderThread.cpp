@@ -6,9 +6,7 @@
 #include "platform/Logging.h"
 #include "soap/Errors.h"
 
-#include <QMetaObject>
 #include <QRegularExpression>
-
 
 TPathLoaderThread::TPathLoaderThread(QObject* uiContext, TGetDataFromPLComponent getData,
                                      TSendDataToPLComponent sendData, TSendErrorToPLComponent sendError,

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QMetaObject>
 #include <QThread>
 
 Q_LOGGING_CATEGORY(lcWorkers, "vemlo.workers")

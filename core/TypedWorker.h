@@ -7,7 +7,7 @@
 //          result = work(input)                      (worker thread)
 //          UI step { sink(std::move(result)) }
 //
-// An error anywhere ends the cycle before the hand-over and goes the machinery's error path
+// An error anywhere ends the cycle before the hand-over and takes the machinery's error path
 // (PollingWorker): a receiver never sees part of a result. A field added to Input or Result travels with
 // the struct; nothing copies field by field.
 #include "core/PollingWorker.h"
