@@ -64,6 +64,15 @@ enum : int {
 };
 } // namespace ErrCode
 
+// iErrCode of the update service's CheckVersionNew (strErrMsg says more).
+namespace VersionCheck {
+enum : int {
+    Current = 0,  // the version is current: go on
+    Failed = 1,   // the check failed: strErrMsg is the text to show
+    Outdated = 2, // a newer version exists: strErrMsg is its number
+};
+} // namespace VersionCheck
+
 // The action modes of the demand details (the demands screen's information panel).
 namespace ActionMode {
 enum : int {
