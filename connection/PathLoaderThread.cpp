@@ -6,26 +6,15 @@
 #include "platform/Logging.h"
 #include "soap/Errors.h"
 
-#include <QMetaObject>
 #include <QRegularExpression>
-
-#include <exception>
-
-namespace {
-
-struct UiCall {
-    bool done = false;
-    std::exception_ptr error;
-};
-
-} // namespace
 
 TPathLoaderThread::TPathLoaderThread(QObject* uiContext, TGetDataFromPLComponent getData,
                                      TSendDataToPLComponent sendData, TSendErrorToPLComponent sendError,
                                      SystemProxyQuery systemProxy)
-    : uiContext_(uiContext), getData_(std::move(getData)), sendData_(std::move(sendData)),
+    : getData_(std::move(getData)), sendData_(std::move(sendData)),
       sendError_(std::move(sendError)),
-      systemProxy_(systemProxy ? std::move(systemProxy) : SystemProxyQuery(&GetSystemProxy)) {}
+      systemProxy_(systemProxy ? std::move(systemProxy) : SystemProxyQuery(&GetSystemProxy)),
+      uiStep_(platform::UiThreadStep::create(uiContext)) {}
 
 TPathLoaderThread::~TPathLoaderThread() {
     abandon();
@@ -40,40 +29,7 @@ void TPathLoaderThread::start() {
 
 void TPathLoaderThread::abandon() {
     cancel_->store(true);
-    std::lock_guard lock(state_->mutex);
-    state_->abandoned = true;
-    state_->changed.notify_all();
-}
-
-bool TPathLoaderThread::runOnUi(const std::function<void()>& fn) {
-    auto call = std::make_shared<UiCall>();
-    auto state = state_;
-    // fn lives on the worker's stack: the step touches it only while the worker still waits, which
-    // is exactly while the attempt is not abandoned (both are decided on the user-interface thread).
-    const bool posted = QMetaObject::invokeMethod(
-        uiContext_,
-        [state, call, &fn] {
-            if (!state->abandoned) {
-                try {
-                    fn();
-                } catch (...) {
-                    call->error = std::current_exception();
-                }
-            }
-            std::lock_guard lock(state->mutex);
-            call->done = true;
-            state->changed.notify_all();
-        },
-        Qt::QueuedConnection);
-    if (!posted)
-        return false;
-    std::unique_lock lock(state->mutex);
-    state->changed.wait(lock, [&] { return call->done || state->abandoned.load(); });
-    if (state->abandoned)
-        return false;
-    if (call->error)
-        std::rethrow_exception(call->error);
-    return true;
+    uiStep_->cancel();
 }
 
 void TPathLoaderThread::run() {
@@ -84,7 +40,7 @@ void TPathLoaderThread::run() {
 
     QString urls, proxy, proxyUser, proxyPassword, softwareId, menuId;
     try {
-        if (!runOnUi([&] { getData_(urls, proxy, proxyUser, proxyPassword, softwareId, menuId); }))
+        if (!uiStep_->run([&] { getData_(urls, proxy, proxyUser, proxyPassword, softwareId, menuId); }))
             return;
     } catch (const std::exception& e) {
         qCWarning(platform::lcUi) << "path loader: the dialog gave no inputs:" << e.what();
@@ -137,7 +93,7 @@ void TPathLoaderThread::run() {
                 if (service->GetDllPathAndMenu(softwareId.toStdString(), menuId.toStdString(), menu, paths, msg)) {
                     const QString m = QString::fromStdString(menu), p = QString::fromStdString(paths);
                     try {
-                        runOnUi([&] { sendData_(m, p); });
+                        uiStep_->run([&] { sendData_(m, p); });
                     } catch (const std::exception& e) {
                         qCWarning(platform::lcUi) << "path loader: the dialog refused the connections:" << e.what();
                     }
@@ -162,7 +118,7 @@ void TPathLoaderThread::run() {
     if (isAbandoned())
         return;
     try {
-        runOnUi([&] { sendError_(message, code); });
+        uiStep_->run([&] { sendError_(message, code); });
     } catch (const std::exception& e) {
         qCWarning(platform::lcUi) << "path loader: the error could not be shown:" << e.what();
     }

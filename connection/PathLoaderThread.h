@@ -5,14 +5,14 @@
 // Threading contract: the constructor, start(), abandon() and the destructor run on the user-interface
 // thread; the callbacks run there too, each while the worker waits for it. run() is the worker's own.
 // After abandon() no callback runs and the transfer on the wire is cancelled; the destructor joins.
+#include "platform/UiThreadStep.h"
+
 #include <QObject>
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 class TPathLoaderThread {
@@ -37,26 +37,18 @@ public:
 
     void start();
     void abandon();
-    bool isAbandoned() const { return state_->abandoned.load(); }
+    bool isAbandoned() const { return uiStep_->isCancelled(); }
     bool isFinished() const { return finished_.load(); }
 
 private:
-    struct Shared {
-        std::atomic<bool> abandoned{false};
-        std::mutex mutex;
-        std::condition_variable changed;
-    };
-
     void run();
-    // Runs fn on the user-interface thread and waits; false when abandoned (fn then does not run).
-    bool runOnUi(const std::function<void()>& fn);
 
-    QObject* uiContext_;
     TGetDataFromPLComponent getData_;
     TSendDataToPLComponent sendData_;
     TSendErrorToPLComponent sendError_;
     SystemProxyQuery systemProxy_;
-    std::shared_ptr<Shared> state_ = std::make_shared<Shared>();
+    // The dialog's steps: abandon() cancels it (a step not begun never runs, the worker goes on at once).
+    std::shared_ptr<platform::UiThreadStep> uiStep_;
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> finished_{false};
     std::thread thread_;

@@ -4,68 +4,64 @@
 #include "app/Utility.h"
 #include "server/TextTable.h"
 
-
-namespace vemlo {
-
-namespace reftables {
-void defineTraderClients(MemTable& t) { t.addField(QStringLiteral("CodeClient"), FieldType::String, 0); }
-void defineClientBranches(MemTable& t) {
-    t.addField(QStringLiteral("CodeClient"), FieldType::String, 0);
-    t.addInteger(QStringLiteral("BranchID"));
-    t.addWideString(QStringLiteral("BranchName"), 500);
-}
-void defineUslPost(MemTable& t) {
-    t.addString(QStringLiteral("IdUslPost"), 30);
-    t.addString(QStringLiteral("IdEng"), 100);
-}
-void defineFunds(MemTable& t) {
-    t.addInteger(QStringLiteral("IdF"));
-    t.addString(QStringLiteral("NameF"), 250);
-}
-void defineAct(MemTable& t) {
-    t.addInteger(QStringLiteral("ID"));
-    t.addFloat(QStringLiteral("Value"));
-    t.addString(QStringLiteral("StrValue"), 32);
-}
-void definePriceStep(MemTable& t) { t.addFloat(QStringLiteral("Value")); }
-void defineLocation(MemTable& t) {
-    t.addInteger(QStringLiteral("ID"));
-    t.addWideString(QStringLiteral("Name"), 255);
-}
-} // namespace reftables
-} // namespace vemlo
-
+using textlayout::Column;
+using textlayout::Read;
+using vemlo::FieldType;
 using vemlo::MemTable;
-namespace reftables = vemlo::reftables;
 
 namespace {
 
 QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-// Runs fill(table, row) for every row of the text, then puts the table on its first record.
-template <class Fill>
-void parseRows(MemTable& table, std::string_view response, std::size_t needed, Fill fill) {
-    const TextTable rows(response);
-    for (std::size_t r = 0; r < rows.rowCount(); ++r) {
-        rows.requireFields(r, needed);
-        table.append();
-        fill(rows.row(r));
-        table.post();
-    }
-    table.first();
+// The system's number format without group separators: "20,500" is never twenty thousand; -1 marks a
+// rate that does not read.
+QVariant vatRate(std::string_view s) {
+    bool ok = false;
+    const double rate = ParseSystemFloat(text(s), &ok);
+    return ok ? rate : -1.0;
 }
 
 } // namespace
 
+namespace vemlo::reftables {
+const Column kTraderClients[1] = {{0, "CodeClient", FieldType::String}};
+const Column kClientBranches[3] = {
+    {0, "CodeClient", FieldType::String},
+    {1, "BranchID", FieldType::Integer, 0, Read::Lenient, 0},
+    {2, "BranchName", FieldType::WideString, 500},
+};
+// Column 0 is the English id.
+const Column kUslPost[2] = {
+    {1, "IdUslPost", FieldType::String, 30},
+    {0, "IdEng", FieldType::String, 100},
+};
+const Column kFunds[2] = {
+    {0, "IdF", FieldType::Integer},
+    {1, "NameF", FieldType::String, 250},
+};
+const Column kAct[3] = {
+    {0, "ID", FieldType::Integer, 0, Read::Lenient, 0},
+    {1, "Value", FieldType::Float, 0, Read::Strict, {}, false, vatRate},
+    {2, "StrValue", FieldType::String, 32},
+};
+const Column kPriceStep[1] = {{0, "Value", FieldType::Float, 0, Read::Lenient, 0.0}};
+const Column kLocation[2] = {
+    {0, "ID", FieldType::Integer},
+    {1, "Name", FieldType::WideString, 255},
+};
+} // namespace vemlo::reftables
+
+namespace reftables = vemlo::reftables;
+
 void TGetIncotermsDataModuleThread::CreateDataSet() {
     CloseDataSet();
-    reftables::defineTraderClients(cdsTraderClientsThread);
-    reftables::defineClientBranches(cdsClientBranchesThread);
-    reftables::defineUslPost(cdsUslPostThread);
-    reftables::defineFunds(cdsFundsThread);
-    reftables::defineAct(cdsActThread);
-    reftables::definePriceStep(cdsPriceStepThread);
-    reftables::defineLocation(cdsLocationThread);
+    textlayout::defineFields(reftables::kTraderClients, cdsTraderClientsThread);
+    textlayout::defineFields(reftables::kClientBranches, cdsClientBranchesThread);
+    textlayout::defineFields(reftables::kUslPost, cdsUslPostThread);
+    textlayout::defineFields(reftables::kFunds, cdsFundsThread);
+    textlayout::defineFields(reftables::kAct, cdsActThread);
+    textlayout::defineFields(reftables::kPriceStep, cdsPriceStepThread);
+    textlayout::defineFields(reftables::kLocation, cdsLocationThread);
 }
 
 void TGetIncotermsDataModuleThread::CloseDataSet() {
@@ -75,74 +71,39 @@ void TGetIncotermsDataModuleThread::CloseDataSet() {
 }
 
 void TGetIncotermsDataModuleThread::GetOwnClients(std::string_view s) {
-    MemTable& t = cdsTraderClientsThread;
-    const int code = t.fieldIndex(QStringLiteral("CodeClient"));
-    parseRows(t, s, 1, [&](auto f) { t.setValue(code, text(f[0])); });
+    textlayout::applyLayout(TextTable(s), reftables::kTraderClients, cdsTraderClientsThread);
 }
 
 void TGetIncotermsDataModuleThread::GetOwnClientBranches(std::string_view s) {
-    MemTable& t = cdsClientBranchesThread;
-    const int code = t.fieldIndex(QStringLiteral("CodeClient"));
-    const int id = t.fieldIndex(QStringLiteral("BranchID"));
-    const int name = t.fieldIndex(QStringLiteral("BranchName"));
-    parseRows(t, s, 3, [&](auto f) {
-        t.setValue(code, text(f[0]));
-        t.setValue(id, textfield::tryInt(f[1]).value_or(0));
-        t.setValue(name, text(f[2]));
-    });
+    textlayout::applyLayout(TextTable(s), reftables::kClientBranches, cdsClientBranchesThread);
 }
 
 void TGetIncotermsDataModuleThread::GetOwnUslPost(std::string_view s) {
-    MemTable& t = cdsUslPostThread;
-    const int eng = t.fieldIndex(QStringLiteral("IdEng"));
-    const int id = t.fieldIndex(QStringLiteral("IdUslPost"));
-    parseRows(t, s, 2, [&](auto f) {
-        t.setValue(eng, text(f[0]));
-        t.setValue(id, text(f[1]));
-    });
+    textlayout::applyLayout(TextTable(s), reftables::kUslPost, cdsUslPostThread);
 }
 
 void TGetIncotermsDataModuleThread::GetOwnFunds(std::string_view s) {
-    MemTable& t = cdsFundsThread;
-    const int id = t.fieldIndex(QStringLiteral("IdF"));
-    const int name = t.fieldIndex(QStringLiteral("NameF"));
-    parseRows(t, s, 2, [&](auto f) {
-        const std::optional<int> idF = textfield::tryInt(f[0]);
-        if (!idF)
-            throw soap::GeneralError("Неверный код источника финансирования: \"" + std::string(f[0]) + "\"");
-        t.setValue(id, *idF);
-        t.setValue(name, text(f[1]));
-    });
+    textlayout::applyLayout(TextTable(s), reftables::kFunds, cdsFundsThread);
 }
 
 void TGetIncotermsDataModuleThread::GetAllAct(std::string_view s) {
-    MemTable& t = cdsActThread;
-    const int id = t.fieldIndex(QStringLiteral("ID"));
-    const int value = t.fieldIndex(QStringLiteral("Value"));
-    const int str = t.fieldIndex(QStringLiteral("StrValue"));
-    parseRows(t, s, 3, [&](auto f) {
-        t.setValue(id, textfield::tryInt(f[0]).value_or(0));
-        // The system's number format without group separators: "20,500" is never twenty thousand.
-        bool ok = false;
-        const double rate = ParseSystemFloat(text(f[1]), &ok);
-        t.setValue(value, ok ? rate : -1.0);
-        t.setValue(str, text(f[2]));
-    });
+    textlayout::applyLayout(TextTable(s), reftables::kAct, cdsActThread);
 }
 
 void TGetIncotermsDataModuleThread::GetAllPriceStep(std::string_view s, const TAppSettings& settings) {
-    MemTable& t = cdsPriceStepThread;
-    const int value = t.fieldIndex(QStringLiteral("Value"));
-    parseRows(t, s, 1, [&](auto f) {
-        t.setValue(value, settings.FormatSettings().StrToFloatDef(text(f[0]), 0.0));
-    });
+    // The price steps are written in the settings' number format; what does not read is 0.
+    Column layout[1] = {reftables::kPriceStep[0]};
+    layout[0].convert = [fs = settings.FormatSettings()](std::string_view t) {
+        return QVariant(fs.StrToFloatDef(text(t), 0.0));
+    };
+    textlayout::applyLayout(TextTable(s), layout, cdsPriceStepThread);
 }
 
 TGetIncotermsThread::TGetIncotermsThread(const TAppSettings& settings, const TTraderHeader& soapHeader,
                                          int currentSessionID, TCallBackGetIncotermsProcedure result,
                                          TCallBackErrorGetIncoterms error)
-    : ServerWorker(settings, soapHeader, Options{Mode::OnePass, false, false, nullptr}),
-      FCurrentSessionID(currentSessionID), FCallBackGetIncotermsProcedure(std::move(result)) {
+    : TypedWorker([currentSessionID] { return TReferenceInput{currentSessionID}; }, std::move(result), settings,
+                  soapHeader, Options{Mode::OnePass, false, false, nullptr}) {
     setErrorCallback(std::move(error));
     start();
 }
@@ -158,44 +119,39 @@ std::string TGetIncotermsThread::fetch(Call call) {
     return response;
 }
 
-void TGetIncotermsThread::runCycle() {
-    copyHeader();
-    // Errors leave the tables half-filled, but the pass then ends without handing anything over.
-    FDataModule.GetOwnClients(
+TReferenceData TGetIncotermsThread::work(const TReferenceInput& input) {
+    TGetIncotermsDataModuleThread d;
+    d.GetOwnClients(
         fetch([](IBrovServer& s, std::string& r, std::string& m, int& c) { s.GetBuyerClients(r, m, c); }));
-    FDataModule.GetOwnClientBranches(
+    d.GetOwnClientBranches(
         fetch([](IBrovServer& s, std::string& r, std::string& m, int& c) { s.GetBranchesList(r, m, c); }));
-    FDataModule.GetOwnUslPost(
+    d.GetOwnUslPost(
         fetch([](IBrovServer& s, std::string& r, std::string& m, int& c) { s.GetIncotermDelivery(r, m, c); }));
-    FDataModule.GetOwnFunds(fetch([this](IBrovServer& s, std::string& r, std::string& m, int& c) {
-        s.GetFunds(FCurrentSessionID, r, m, c);
+    d.GetOwnFunds(fetch([&](IBrovServer& s, std::string& r, std::string& m, int& c) {
+        s.GetFunds(input.SessionID, r, m, c);
     }));
-    FDataModule.GetAllAct(
-        fetch([](IBrovServer& s, std::string& r, std::string& m, int& c) { s.GetVEMLONDS(r, m, c); }));
-    FDataModule.GetAllPriceStep(
+    d.GetAllAct(fetch([](IBrovServer& s, std::string& r, std::string& m, int& c) { s.GetVEMLONDS(r, m, c); }));
+    d.GetAllPriceStep(
         fetch([](IBrovServer& s, std::string& r, std::string& m, int& c) { s.GetVEMLOStepPrice(r, m, c); }),
         FAppSettings);
-    FVolumesString =
+
+    TReferenceData out;
+    out.TraderClients = std::move(d.cdsTraderClientsThread);
+    out.ClientBranches = std::move(d.cdsClientBranchesThread);
+    out.UslPost = std::move(d.cdsUslPostThread);
+    out.Funds = std::move(d.cdsFundsThread);
+    out.Act = std::move(d.cdsActThread);
+    out.PriceStep = std::move(d.cdsPriceStepThread);
+    out.Location = std::move(d.cdsLocationThread);
+    out.PaymentVolumes =
         fetch([](IBrovServer& s, std::string& r, std::string& m, int& c) { s.GetVolumes(r, m, c); });
-    FMomentsString =
+    out.PaymentMoments =
         fetch([](IBrovServer& s, std::string& r, std::string& m, int& c) { s.GetPaymentMoments(r, m, c); });
-    FConditionsString =
+    out.PaymentConditions =
         fetch([](IBrovServer& s, std::string& r, std::string& m, int& c) { s.GetPaymentConditions(r, m, c); });
-    FDeliveryMethodsString =
+    out.DeliveryPeriodMethods =
         fetch([](IBrovServer& s, std::string& r, std::string& m, int& c) { s.GetDelivMethod(r, m, c); });
-    FDeliveryTermsString =
+    out.DeliveryPeriodTerms =
         fetch([](IBrovServer& s, std::string& r, std::string& m, int& c) { s.GetTerm(r, m, c); });
-
-    if (!FCallBackGetIncotermsProcedure) {
-        checkTerminated();
-        return;
-    }
-    runOnUi([this] {
-        const TGetIncotermsDataModuleThread& d = FDataModule;
-        FCallBackGetIncotermsProcedure(d.cdsTraderClientsThread, d.cdsClientBranchesThread, d.cdsUslPostThread,
-                                       d.cdsFundsThread, d.cdsActThread, d.cdsPriceStepThread,
-                                       d.cdsLocationThread, FVolumesString, FMomentsString, FConditionsString,
-                                       FDeliveryMethodsString, FDeliveryTermsString);
-    });
+    return out;
 }
-

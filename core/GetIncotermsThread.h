@@ -1,13 +1,14 @@
 #pragma once
 // The reference-lists worker: one pass at start-up that reads the trader's clients and branches, the
 // delivery terms, the sources of financing, the VAT rates, the price steps and the five texts of the
-// payment and delivery-period building blocks, and hands everything over in one callback. Any failure
+// payment and delivery-period building blocks, and hands everything over as one record. Any failure
 // ends the pass without a result: the receiver never sees a partial set.
 //
 // Threading contract: created and destroyed on the user-interface thread (the destructor joins); the
 // calls and the parsing run on the worker thread, the header copy and both callbacks on the UI thread.
 #include "core/ServerWorker.h"
 #include "data/MemTable.h"
+#include "server/ColumnLayout.h"
 
 #include <functional>
 #include <string>
@@ -15,21 +16,23 @@
 
 namespace vemlo {
 
-// Field layouts shared by the worker's tables and the global reference tables.
+// The response layouts of the reference lists; the worker's tables and the global reference tables
+// are defined by them (textlayout::defineFields).
 namespace reftables {
-void defineTraderClients(MemTable& t); // CodeClient
-void defineClientBranches(MemTable& t); // CodeClient, BranchID, BranchName
-void defineUslPost(MemTable& t);       // IdUslPost, IdEng
-void defineFunds(MemTable& t);         // IdF, NameF
-void defineAct(MemTable& t);           // ID, Value, StrValue
-void definePriceStep(MemTable& t);     // Value
-void defineLocation(MemTable& t);      // ID, Name
+extern const textlayout::Column kTraderClients[1]; // CodeClient
+extern const textlayout::Column kClientBranches[3]; // CodeClient, BranchID, BranchName
+extern const textlayout::Column kUslPost[2];        // IdUslPost, IdEng
+extern const textlayout::Column kFunds[2];          // IdF, NameF
+extern const textlayout::Column kAct[3];            // ID, Value, StrValue
+extern const textlayout::Column kPriceStep[1];      // Value (read in the settings' number format)
+extern const textlayout::Column kLocation[2];       // ID, Name (filled per lot, never by this worker)
 } // namespace reftables
 
 } // namespace vemlo
 
 // The worker's own tables and the parsers that fill them from the server's text tables. A parser
-// raises soap::GeneralError on a row with too few fields and on a funds id that is not an integer.
+// raises soap::GeneralError naming the row, column and field on a row with too few fields and on a
+// funds id that is not an integer; the table then keeps what it had.
 class TGetIncotermsDataModuleThread {
 public:
     TGetIncotermsDataModuleThread() { CreateDataSet(); }
@@ -53,15 +56,31 @@ public:
     vemlo::MemTable cdsLocationThread; // never filled: places are read per lot
 };
 
-class TGetIncotermsThread final : public vemlo::ServerWorker {
+// What one pass hands over: the seven tables and the five texts as the server sent them.
+struct TReferenceData {
+    vemlo::MemTable TraderClients;
+    vemlo::MemTable ClientBranches;
+    vemlo::MemTable UslPost;
+    vemlo::MemTable Funds;
+    vemlo::MemTable Act;
+    vemlo::MemTable PriceStep;
+    vemlo::MemTable Location;
+    std::string PaymentVolumes;
+    std::string PaymentMoments;
+    std::string PaymentConditions;
+    std::string DeliveryPeriodMethods;
+    std::string DeliveryPeriodTerms;
+};
+
+// The chosen session, asked for the funds.
+struct TReferenceInput {
+    int SessionID = 0;
+};
+
+class TGetIncotermsThread final : public vemlo::TypedServerWorker<TReferenceInput, TReferenceData> {
 public:
-    // The tables are the worker's own, valid during the call only (the receiver copies them).
-    using TCallBackGetIncotermsProcedure = std::function<void(
-        const vemlo::MemTable& TraderClientsData, const vemlo::MemTable& ClientBranchesData, const vemlo::MemTable& UslPostData,
-        const vemlo::MemTable& FundsData, const vemlo::MemTable& ActData, const vemlo::MemTable& PriceStepData,
-        const vemlo::MemTable& LocationData, const std::string& PaymentVolumes, const std::string& PaymentMoments,
-        const std::string& PaymentConditions, const std::string& DeliveryPeriodMethods,
-        const std::string& DeliveryPeriodTerms)>;
+    // The record is the receiver's to keep.
+    using TCallBackGetIncotermsProcedure = ResultSink;
     using TCallBackErrorGetIncoterms = ErrorCallback;
 
     // Starts the pass at once. currentSessionID is the chosen session (asked for the funds).
@@ -70,20 +89,10 @@ public:
     ~TGetIncotermsThread() override;
 
 protected:
-    void runCycle() override;
+    TReferenceData work(const TReferenceInput& input) override;
 
 private:
     // Calls one Response-returning operation with the local header and checks its ErrCode.
     template <class Call>
     std::string fetch(Call call);
-
-    const int FCurrentSessionID;
-    TCallBackGetIncotermsProcedure FCallBackGetIncotermsProcedure;
-    TGetIncotermsDataModuleThread FDataModule;
-    std::string FVolumesString;
-    std::string FMomentsString;
-    std::string FConditionsString;
-    std::string FDeliveryMethodsString;
-    std::string FDeliveryTermsString;
 };
-

@@ -1,9 +1,11 @@
 #include "core/GetPeriodStateThread.h"
 
+#include "server/TradingCodes.h"
+
 void DeriveRemainingTime(TPeriodData& p) {
-    if (p.per_ID_State == 3)
+    if (p.per_ID_State == trading::PeriodState::Active)
         p.per_Time_Remaind = p.per_Time_Begin + p.per_Time_Length - p.per_Cur_Time;
-    else if (p.per_ID_State == 2 && p.per_Time_Pause > 0)
+    else if (p.per_ID_State == trading::PeriodState::Pause && p.per_Time_Pause > 0)
         p.per_Time_Remaind = p.per_Time_Length - (p.per_Time_Pause - p.per_Time_Begin);
 }
 
@@ -22,8 +24,14 @@ TGetPeriodStateThread::TGetPeriodStateThread(const TAppSettings& settings, const
                                              TCallBackSendPeriodDataProcedure sendPeriodData,
                                              TCallBackThreadIsRunningProcedure threadIsRunning,
                                              TCallBackErrorThreadProcedure errorThread, vemlo::Clock* clock)
-    : ServerWorker(settings, soapHeader, periodStateOptions(clock)), FPeriodData(periodData),
-      FSessionData(sessionData), FCallBackSendPeriodDataProcedure(std::move(sendPeriodData)) {
+    : TypedWorker({},
+                  [&periodData, &sessionData, send = std::move(sendPeriodData)](TPeriodStateResult&& r) {
+                      periodData = std::move(r.Period);
+                      sessionData = std::move(r.Session);
+                      if (send)
+                          send();
+                  },
+                  settings, soapHeader, periodStateOptions(clock)) {
     setRunningCallback(std::move(threadIsRunning));
     setErrorCallback(std::move(errorThread));
     start();
@@ -31,24 +39,17 @@ TGetPeriodStateThread::TGetPeriodStateThread(const TAppSettings& settings, const
 
 TGetPeriodStateThread::~TGetPeriodStateThread() { stop(); }
 
-void TGetPeriodStateThread::runCycle() {
-    copyHeader();
-
+TPeriodStateResult TGetPeriodStateThread::work(const vemlo::NoInput&) {
+    TPeriodStateResult& r = FLast;
     std::string errMsg;
     int errCode = 0;
-    server().GetPeriodState(FLocalPeriod, errMsg, errCode);
+    server().GetPeriodState(r.Period, errMsg, errCode);
     checkError(errCode, errMsg);
-    DeriveRemainingTime(FLocalPeriod);
+    DeriveRemainingTime(r.Period);
 
     errMsg.clear();
     errCode = 0;
-    server().GetSessionState(FLocalSession, errMsg, errCode);
+    server().GetSessionState(r.Session, errMsg, errCode);
     checkError(errCode, errMsg);
-
-    runOnUi([this] {
-        FPeriodData = FLocalPeriod;
-        FSessionData = FLocalSession;
-        if (FCallBackSendPeriodDataProcedure)
-            FCallBackSendPeriodDataProcedure();
-    });
+    return r;
 }

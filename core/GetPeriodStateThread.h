@@ -12,15 +12,21 @@
 // one with a pause moment, length - (pause - begin); otherwise the server's value stays.
 void DeriveRemainingTime(TPeriodData& period);
 
-class TGetPeriodStateThread final : public vemlo::ServerWorker {
+// One cycle's result: both records as the server gave them (the remaining time derived).
+struct TPeriodStateResult {
+    TPeriodData Period;
+    TSessionData Session;
+};
+
+class TGetPeriodStateThread final : public vemlo::TypedServerWorker<vemlo::NoInput, TPeriodStateResult> {
 public:
     using TCallBackSendPeriodDataProcedure = std::function<void()>;
     using TCallBackThreadIsRunningProcedure = RunningCallback;
     using TCallBackErrorThreadProcedure = ErrorCallback;
 
-    // periodData and sessionData are the shared records this worker refreshes (not owned). Transport
-    // failures and ErrCode 37 are retried as for every polling worker. The worker starts at once and
-    // waits for wake().
+    // periodData and sessionData are the shared records this worker refreshes (not owned); after both
+    // are written, sendPeriodData runs. Transport failures and ErrCode 37 are retried as for every
+    // polling worker. The worker starts at once and waits for wake().
     TGetPeriodStateThread(const TAppSettings& settings, const TTraderHeader& soapHeader, TPeriodData& periodData,
                           TSessionData& sessionData, TCallBackSendPeriodDataProcedure sendPeriodData,
                           TCallBackThreadIsRunningProcedure threadIsRunning,
@@ -28,13 +34,9 @@ public:
     ~TGetPeriodStateThread() override;
 
 protected:
-    void runCycle() override;
+    TPeriodStateResult work(const vemlo::NoInput&) override;
 
 private:
-    TPeriodData& FPeriodData;
-    TSessionData& FSessionData;
-    TCallBackSendPeriodDataProcedure FCallBackSendPeriodDataProcedure;
-    // The worker's own copies, filled by the server's answers.
-    TPeriodData FLocalPeriod;
-    TSessionData FLocalSession;
+    // The records sent with the calls (in-out): the previous cycle's answers, as the server last gave them.
+    TPeriodStateResult FLast;
 };

@@ -3,8 +3,8 @@
 #include "app/AppSettings.h"
 #include "app/Globals.h"
 #include "app/Utility.h"
-#include "core/ServerWorker.h"
 #include "server/TextTable.h"
+#include "server/TradingCodes.h"
 
 #include <QStringList>
 
@@ -16,26 +16,23 @@ namespace {
 
 QString fromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-bool sameOptions(const soap::HttpOptions& a, const soap::HttpOptions& b) {
-    return a.url == b.url && a.proxy == b.proxy && a.proxyUser == b.proxyUser && a.proxyPassword == b.proxyPassword &&
-           a.connectTimeoutMs == b.connectTimeoutMs && a.stallSeconds == b.stallSeconds;
-}
-
 } // namespace
 
 TGlobalDataModule::TGlobalDataModule(const QString& exeName, std::unique_ptr<TAppSettings> settings,
                                      std::shared_ptr<TUiReactions> reactions)
     : AppSettings(settings ? std::move(settings) : std::make_unique<TAppSettings>(exeName)),
       FUiReactions(reactions ? std::move(reactions) : std::make_shared<TLoggingUiReactions>()),
-      FHTTPRIOMAIN(std::make_unique<IBrovServer>(vemlo::brovServerOptions(*AppSettings))) {
-    vemlo::reftables::defineTraderClients(cdsTraderClients);
-    vemlo::reftables::defineClientBranches(cdsClientBranches);
-    vemlo::reftables::defineUslPost(cdsUslPost);
-    vemlo::reftables::defineFunds(cdsFunds);
+      FConnection(vemlo::ServerConnection::fromSettings(*AppSettings)),
+      FHTTPRIOMAIN(std::make_unique<IBrovServer>(FConnection.httpOptions())) {
+    namespace ref = vemlo::reftables;
+    textlayout::defineFields(ref::kTraderClients, cdsTraderClients);
+    textlayout::defineFields(ref::kClientBranches, cdsClientBranches);
+    textlayout::defineFields(ref::kUslPost, cdsUslPost);
+    textlayout::defineFields(ref::kFunds, cdsFunds);
     cdsFunds.setIndex({{QStringLiteral("IdF")}});
-    vemlo::reftables::defineAct(cdsAct);
-    vemlo::reftables::definePriceStep(cdsPriceStep);
-    vemlo::reftables::defineLocation(cdsLocation);
+    textlayout::defineFields(ref::kAct, cdsAct);
+    textlayout::defineFields(ref::kPriceStep, cdsPriceStep);
+    textlayout::defineFields(ref::kLocation, cdsLocation);
 }
 
 TGlobalDataModule::~TGlobalDataModule() {
@@ -48,18 +45,12 @@ void TGlobalDataModule::setUiReactions(std::shared_ptr<TUiReactions> reactions) 
 }
 
 void TGlobalDataModule::SendSOAPHeader() {
-    // ServerURL and the proxy become final during start-up, after the module was created.
-    const soap::HttpOptions wanted = vemlo::brovServerOptions(*AppSettings);
-    soap::HttpTransport& transport = FHTTPRIOMAIN->client().transport();
-    if (!sameOptions(transport.options(), wanted)) {
-        soap::HttpOptions o = transport.options();
-        o.url = wanted.url;
-        o.proxy = wanted.proxy;
-        o.proxyUser = wanted.proxyUser;
-        o.proxyPassword = wanted.proxyPassword;
-        o.connectTimeoutMs = wanted.connectTimeoutMs;
-        o.stallSeconds = wanted.stallSeconds;
-        transport.setOptions(std::move(o));
+    // ServerURL and the proxy become final during start-up, after the module was created. The
+    // connection is compared and taken over whole.
+    vemlo::ServerConnection wanted = vemlo::ServerConnection::fromSettings(*AppSettings);
+    if (wanted != FConnection) {
+        FHTTPRIOMAIN->client().transport().setOptions(wanted.httpOptions());
+        FConnection = std::move(wanted);
     }
     FHTTPRIOMAIN->setHeader(SOAPHeader);
 }
@@ -73,7 +64,7 @@ int TGlobalDataModule::GetSessionsList(std::string& ErrMsg, std::string& SesResp
     SendSOAPHeader();
     ErrMsg.clear();
     int errCode = 0;
-    FHTTPRIOMAIN->Get_Sessions(12, errCode, ErrMsg, SesResponse);
+    FHTTPRIOMAIN->Get_Sessions(trading::SessionType::Reversed, errCode, ErrMsg, SesResponse);
     return errCode;
 }
 
@@ -115,14 +106,15 @@ void TGlobalDataModule::LogOff() {
 }
 
 int TGlobalDataModule::TradeDirectionFor(int sessionType, int idNaprav, int current) {
+    using namespace trading;
     switch (sessionType) {
-    case 0:
+    case SessionType::Ordinary:
         return idNaprav;
-    case 12:
-        if (idNaprav == 1)
-            return 2;
-        if (idNaprav == 2)
-            return 1;
+    case SessionType::Reversed:
+        if (idNaprav == Direction::Buyer)
+            return Direction::Seller;
+        if (idNaprav == Direction::Seller)
+            return Direction::Buyer;
         return current;
     default:
         return current;
@@ -140,14 +132,21 @@ bool TGlobalDataModule::LoadCurrencyList() {
         int errCode = 0;
         FHTTPRIOMAIN->GetCurrencyList(response, errMsg, errCode);
         CheckError(errCode, QString::fromStdString(errMsg));
-        // Built aside and appended whole: a bad row leaves the list as it was.
+        // Four strings an entry, the letter code upper-cased; built aside and appended whole, so a bad
+        // row leaves the list as it was.
+        static const textlayout::Column kCurrencies[] = {
+            {0, "Id", vemlo::FieldType::String},
+            {1, "Code", vemlo::FieldType::String, 0, textlayout::Read::Strict, {}, false,
+             [](std::string_view t) { return QVariant(fromUtf8(t).toUpper()); }},
+            {2, "Decimals", vemlo::FieldType::String},
+            {3, "National", vemlo::FieldType::String},
+        };
+        MemTable currencies;
+        textlayout::applyLayout(TextTable(response), kCurrencies, currencies);
         QStringList entries;
-        const TextTable rows(response);
-        for (std::size_t r = 0; r < rows.rowCount(); ++r) {
-            rows.requireFields(r, 4);
-            entries << fromUtf8(rows.field(r, 0)) << fromUtf8(rows.field(r, 1)).toUpper()
-                    << fromUtf8(rows.field(r, 2)) << fromUtf8(rows.field(r, 3));
-        }
+        for (int r = 0; r < currencies.rowCount(); ++r)
+            for (int f = 0; f < currencies.fieldCount(); ++f)
+                entries << currencies.rowAt(r).asString(f);
         CurrencyList << entries;
         return true;
     } catch (const std::exception& e) {
@@ -159,12 +158,7 @@ bool TGlobalDataModule::LoadCurrencyList() {
 void TGlobalDataModule::StartGetIncoterms() {
     FGetIncotermsThread.reset();
     FGetIncotermsThread = std::make_unique<TGetIncotermsThread>(
-        *AppSettings, SOAPHeader, CurrentSessionID,
-        [this](const MemTable& a, const MemTable& b, const MemTable& c, const MemTable& d, const MemTable& e,
-               const MemTable& f, const MemTable& g, const std::string& v, const std::string& m,
-               const std::string& pc, const std::string& dm, const std::string& dt) {
-            GetIncotermsCallBack(a, b, c, d, e, f, g, v, m, pc, dm, dt);
-        },
+        *AppSettings, SOAPHeader, CurrentSessionID, [this](TReferenceData&& data) { GetIncotermsCallBack(data); },
         [this](const std::exception& e) { GetIncotermsErrorCallBack(e); });
 }
 
@@ -186,14 +180,7 @@ void TGlobalDataModule::fatal(const QString& text) {
     FUiReactions->terminate();
 }
 
-void TGlobalDataModule::GetIncotermsCallBack(const MemTable& TraderClientsData, const MemTable& ClientBranchesData,
-                                             const MemTable& UslPostData, const MemTable& FundsData,
-                                             const MemTable& ActData, const MemTable& PriceStepData,
-                                             const MemTable& LocationData, const std::string& PaymentVolumes,
-                                             const std::string& PaymentMoments,
-                                             const std::string& PaymentConditions,
-                                             const std::string& DeliveryPeriodMethods,
-                                             const std::string& DeliveryPeriodTerms) {
+void TGlobalDataModule::GetIncotermsCallBack(const TReferenceData& data) {
     struct ListText {
         QStringList& list;
         const std::string& text;
@@ -201,24 +188,24 @@ void TGlobalDataModule::GetIncotermsCallBack(const MemTable& TraderClientsData, 
         const char* message;
     };
     try {
-        cdsTraderClients.copyFrom(TraderClientsData);
-        cdsClientBranches.copyFrom(ClientBranchesData);
-        cdsUslPost.copyFrom(UslPostData);
-        cdsFunds.copyFrom(FundsData);
-        cdsAct.copyFrom(ActData);
-        cdsPriceStep.copyFrom(PriceStepData);
-        cdsLocation.copyFrom(LocationData);
+        cdsTraderClients.copyFrom(data.TraderClients);
+        cdsClientBranches.copyFrom(data.ClientBranches);
+        cdsUslPost.copyFrom(data.UslPost);
+        cdsFunds.copyFrom(data.Funds);
+        cdsAct.copyFrom(data.Act);
+        cdsPriceStep.copyFrom(data.PriceStep);
+        cdsLocation.copyFrom(data.Location);
 
         const ListText lists[] = {
-            {PaymentVolumesList, PaymentVolumes, {0, 1},
+            {PaymentVolumesList, data.PaymentVolumes, {0, 1},
              "Возникла ошибка при получении объёмов поставки. Пожалуйста, перезапустите программу."},
-            {PaymentMomentsList, PaymentMoments, {0, 1, 2},
+            {PaymentMomentsList, data.PaymentMoments, {0, 1, 2},
              "Возникла ошибка при получении моментов оплаты. Пожалуйста, перезапустите программу."},
-            {PaymentConditionsList, PaymentConditions, {0, 2, 3, 4, 5},
+            {PaymentConditionsList, data.PaymentConditions, {0, 2, 3, 4, 5},
              "Возникла ошибка при получении условий оплаты. Пожалуйста, перезапустите программу."},
-            {DeliveryMethodsList, DeliveryPeriodMethods, {0, 1, 2},
+            {DeliveryMethodsList, data.DeliveryPeriodMethods, {0, 1, 2},
              "Возникла ошибка при получении вариантов начала поставки. Пожалуйста, перезапустите программу."},
-            {DeliveryTermsList, DeliveryPeriodTerms, {1, 0, 2, 3},
+            {DeliveryTermsList, data.DeliveryPeriodTerms, {1, 0, 2, 3},
              "Возникла ошибка при получении сроков поставки. Пожалуйста, перезапустите программу."},
         };
         for (const ListText& l : lists) {

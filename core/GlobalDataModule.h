@@ -9,6 +9,7 @@
 // Creating the module does not run the start-up sequence: the program entry runs it on the module right
 // after creating it.
 #include "core/GetIncotermsThread.h"
+#include "core/ServerWorker.h"
 #include "core/UiReactions.h"
 #include "data/MemTable.h"
 #include "server/BrovServerIntf.h"
@@ -64,7 +65,7 @@ public:
 
     // --- session operations (each attaches the header, clears ErrMsg, returns ErrCode; a non-zero code
     // is not raised; transport errors and faults are) ---------------------------------------------------
-    int GetSessionsList(std::string& ErrMsg, std::string& SesResponse); // Get_Sessions, type 12
+    int GetSessionsList(std::string& ErrMsg, std::string& SesResponse); // Get_Sessions, reversed type (12)
     int CheckCurrentLog(std::string& ErrMsg);                           // Check_Current_Log, AppSettings.Place
     int ResetConnection(std::string& ErrMsg);                           // ResetConnsection
     int GetDirection(std::string& ErrMsg);                              // GetSalerBuyerState, then GetSOAPHeader
@@ -72,8 +73,8 @@ public:
     // User_LogOff; any error is shown in the standard error box and otherwise ignored.
     void LogOff();
 
-    // The trade direction rule: session type 0 takes the header's direction; type 12 reverses it (1 <-> 2,
-    // other values leave `current`); any other type keeps `current`.
+    // The trade direction rule: an ordinary session (type 0) takes the header's direction; a reversed one
+    // (12) reverses it (buyer <-> seller, other values leave `current`); any other type keeps `current`.
     static int TradeDirectionFor(int sessionType, int idNaprav, int current);
     // Applies the rule to the global TradeDirection with CurrentSessionType and the shared header.
     void UpdateTradeDirection();
@@ -88,12 +89,7 @@ public:
     TGetIncotermsThread* GetIncotermsThread() const { return FGetIncotermsThread.get(); }
 
     // Result callback of the reference-lists worker.
-    void GetIncotermsCallBack(const vemlo::MemTable& TraderClientsData, const vemlo::MemTable& ClientBranchesData,
-                              const vemlo::MemTable& UslPostData, const vemlo::MemTable& FundsData,
-                              const vemlo::MemTable& ActData, const vemlo::MemTable& PriceStepData,
-                              const vemlo::MemTable& LocationData, const std::string& PaymentVolumes,
-                              const std::string& PaymentMoments, const std::string& PaymentConditions,
-                              const std::string& DeliveryPeriodMethods, const std::string& DeliveryPeriodTerms);
+    void GetIncotermsCallBack(const TReferenceData& data);
     // Error callback of the reference-lists worker: shown, the main window cancelled, the program ends.
     void GetIncotermsErrorCallBack(const std::exception& error);
 
@@ -107,6 +103,7 @@ private:
     void fatal(const QString& text);
 
     std::shared_ptr<TUiReactions> FUiReactions;
+    vemlo::ServerConnection FConnection; // what HTTPRIOMAIN's transport was last built for
     std::unique_ptr<IBrovServer> FHTTPRIOMAIN;
     std::unique_ptr<TGetIncotermsThread> FGetIncotermsThread; // joined at destruction
 };

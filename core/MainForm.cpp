@@ -6,6 +6,7 @@
 #include "core/WindowMessages.h"
 #include "platform/Logging.h"
 #include "server/BrovServerClasses.h"
+#include "server/TradingCodes.h"
 #include "soap/Errors.h"
 
 #include <QCloseEvent>
@@ -275,15 +276,15 @@ void TMainForm::serverFault() {
     FPollingStopped = true;
     FErrorStop = true;
     switch (periodOf(FDataModule)->per_ID_Type_Period) {
-    case 1:
+    case trading::PeriodType::First:
         clearScreen(tabDemands);
         break;
-    case 2:
-    case 4:
+    case trading::PeriodType::Second:
+    case trading::PeriodType::Fourth:
         clearScreen(tabDemands);
         clearScreen(tabDeals);
         break;
-    case 3:
+    case trading::PeriodType::Third:
         clearScreen(tabThirdPeriod);
         clearScreen(tabDeals);
         break;
@@ -294,13 +295,13 @@ void TMainForm::serverFault() {
 
 void TMainForm::demandResult(qintptr code) {
     switch (code) {
-    case 1:
+    case trading::ActionMode::Correction:
         lblCurrentState->setText(QStringLiteral("Заявка скорректирована"));
         break;
-    case 2:
+    case trading::ActionMode::PurchaseBid:
         lblCurrentState->setText(QStringLiteral("Заявка принята"));
         break;
-    case 3:
+    case trading::ActionMode::CounterDemand:
         lblCurrentState->setText(QStringLiteral("Встречная заявка принята"));
         break;
     default:

@@ -1,16 +1,17 @@
 #include "core/PeriodDispatch.h"
+#include "server/TradingCodes.h"
 
 namespace vemlo {
 
 TStageRule TPeriodDispatch::StageRule(int stage) {
     switch (stage) {
-    case 15:
+    case trading::SessionStage::Registration:
         return {60000, true, false};
-    case 20:
+    case trading::SessionStage::Finished:
         return {std::nullopt, false, true};
-    case 24:
+    case trading::SessionStage::Trading:
         return {15000, true, false};
-    case 25:
+    case trading::SessionStage::Summing:
         return {60000, false, false};
     default:
         return {};
@@ -19,19 +20,20 @@ TStageRule TPeriodDispatch::StageRule(int stage) {
 
 TPeriodPlan TPeriodDispatch::Plan(int periodType, int previousType, int activeTab, bool canRefreshFrames) {
     TPeriodPlan plan;
+    using namespace trading;
     switch (periodType) {
-    case 1:
+    case PeriodType::First:
         if (canRefreshFrames)
             plan.RefreshActive = tabDemands;
         plan.PeriodTabs = {true, false, false};
         break;
-    case 2:
-    case 4:
+    case PeriodType::Second:
+    case PeriodType::Fourth:
         if (canRefreshFrames && (activeTab == tabDemands || activeTab == tabDeals))
             plan.RefreshActive = activeTab;
         plan.PeriodTabs = {true, false, true};
         break;
-    case 3:
+    case PeriodType::Third:
         if (canRefreshFrames && (activeTab == tabThirdPeriod || activeTab == tabDeals))
             plan.RefreshActive = activeTab;
         plan.PeriodTabs = {false, true, true};
@@ -41,9 +43,9 @@ TPeriodPlan TPeriodDispatch::Plan(int periodType, int previousType, int activeTa
     }
 
     if (periodType != previousType) {
-        if (periodType == 1 || periodType == 2 || periodType == 4)
+        if (periodType == PeriodType::First || periodType == PeriodType::Second || periodType == PeriodType::Fourth)
             plan.Activate = tabDemands;
-        else if (periodType == 3)
+        else if (periodType == PeriodType::Third)
             plan.Activate = tabThirdPeriod;
     }
     plan.RefreshDeposit = plan.Activate.value_or(activeTab) == tabDeposit;

@@ -4,23 +4,11 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QMetaObject>
 #include <QThread>
 
 Q_LOGGING_CATEGORY(lcWorkers, "vemlo.workers")
 
 namespace vemlo {
-
-// One synchronous step handed to the user-interface thread. Shared between the worker (which waits
-// for it) and the queued call (which may run after the worker gave up on it, and then does nothing).
-struct PollingWorker::UiCall {
-    enum class State { Pending, Running, Done, Cancelled };
-    std::mutex mutex;
-    std::condition_variable cv;
-    State state = State::Pending;
-    const std::function<void()>* fn = nullptr; // valid while the worker waits
-    std::exception_ptr error;
-};
 
 PollingWorker::PollingWorker(Options options)
     : options_([&] {
@@ -54,26 +42,16 @@ void PollingWorker::start() {
 
 void PollingWorker::stop() {
     Q_ASSERT(onUiThread());
-    std::shared_ptr<UiCall> call;
     {
         std::lock_guard lock(stateMutex_);
         terminated_ = true;
-        call = pendingUiCall_;
     }
     stopped_.notify_all();
     event_.set();
-    if (call) {
-        {
-            std::lock_guard lock(call->mutex);
-            // Running on this thread means a nested event loop of the worker's own callback reached
-            // stop(): joining would wait for ourselves. A step running elsewhere simply completes.
-            if (call->state == UiCall::State::Running && onUiThread())
-                qFatal("PollingWorker::stop() called from inside the worker's own callback");
-            if (call->state == UiCall::State::Pending)
-                call->state = UiCall::State::Cancelled;
-        }
-        call->cv.notify_all();
-    }
+    // A step running on this thread means a nested event loop of the worker's own callback reached
+    // stop(): joining would wait for ourselves. A step running elsewhere simply completes.
+    if (uiStep_->cancel() == platform::UiThreadStep::Found::StepRunning && onUiThread())
+        qFatal("PollingWorker::stop() called from inside the worker's own callback");
     if (thread_.joinable())
         thread_.join();
 }
@@ -196,59 +174,11 @@ void PollingWorker::checkError(int errCode, const std::string& errMsg) {
         throw soap::GeneralError(errMsg);
 }
 
-void PollingWorker::runOnUi(const std::function<void()>& fn) {
+void PollingWorker::runOnUi(std::function<void()> fn) {
     Q_ASSERT(onWorkerThread());
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        throw soap::GeneralError(std::string("no application object to run a worker step on"));
-
-    auto call = std::make_shared<UiCall>();
-    call->fn = &fn;
-    {
-        std::lock_guard lock(stateMutex_);
-        if (terminated_)
-            throw WorkerTerminated();
-        pendingUiCall_ = call;
-    }
-    QMetaObject::invokeMethod(
-        app,
-        [call] {
-            {
-                std::lock_guard lock(call->mutex);
-                if (call->state != UiCall::State::Pending)
-                    return; // the worker stopped waiting for it
-                call->state = UiCall::State::Running;
-            }
-            try {
-                (*call->fn)();
-            } catch (...) {
-                call->error = std::current_exception();
-            }
-            {
-                std::lock_guard lock(call->mutex);
-                call->state = UiCall::State::Done;
-            }
-            call->cv.notify_all();
-        },
-        Qt::QueuedConnection);
-
-    UiCall::State outcome;
-    {
-        std::unique_lock lock(call->mutex);
-        call->cv.wait(lock, [&] {
-            return call->state == UiCall::State::Done || call->state == UiCall::State::Cancelled;
-        });
-        outcome = call->state;
-        call->fn = nullptr;
-    }
-    {
-        std::lock_guard lock(stateMutex_);
-        pendingUiCall_.reset();
-    }
-    if (outcome == UiCall::State::Cancelled)
+    checkTerminated();
+    if (!uiStep_->run(std::move(fn)))
         throw WorkerTerminated();
-    if (call->error)
-        std::rethrow_exception(call->error);
 }
 
 } // namespace vemlo

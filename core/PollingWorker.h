@@ -1,7 +1,8 @@
 #pragma once
 // The machinery every worker of the terminal runs on: its own thread, an auto-reset wake-up event,
 // the running counter, synchronous steps on the user-interface thread, the retry rules and the error
-// path. A concrete worker adds only its inputs, its server calls and its parsing (runCycle).
+// path. A concrete worker adds only its inputs, its server calls and its parsing: in the typed form
+// (core/TypedWorker.h) one input struct, one result struct and work(input) -> result.
 //
 // Threading contract: start(), stop() and the destructor run on the user-interface thread; wake()
 // on any thread. runCycle() and the protected helpers run on the worker thread only.
@@ -25,6 +26,8 @@
 // transport's own time limits bound it). The owner joins: no worker thread is ever detached.
 #include "core/AutoResetEvent.h"
 #include "core/Clock.h"
+#include "platform/UiThreadStep.h"
+#include "server/TradingCodes.h"
 
 #include <atomic>
 #include <chrono>
@@ -61,7 +64,7 @@ public:
     static constexpr int kQuietTransportFailures = 5;
     static constexpr std::chrono::milliseconds kTransportRetryDelay{5000};
     static constexpr std::chrono::milliseconds kErrCode37RetryDelay{15000};
-    static constexpr int kRetryErrCode = 37;
+    static constexpr int kRetryErrCode = trading::ErrCode::PeriodStateBusy;
 
     // running: the number of cycles in progress (0 or 1).
     using RunningCallback = std::function<void(int running)>;
@@ -100,11 +103,14 @@ protected:
     virtual void runCycle() = 0;
     // Reports an error that is not retried: by default runs the error callback on the UI thread.
     virtual void handleException(const std::exception& error);
+    // What a layer of the machinery copies in every input step, on the user-interface thread, before
+    // the worker's own input (the trading-server layer: the header). Nothing by default.
+    virtual void takeSharedInput() {}
 
-    // Runs fn on the user-interface thread and waits for it. Raises WorkerTerminated when the worker
-    // was told to stop (before or while waiting: fn then does not run); an exception raised by fn is
-    // raised again here.
-    void runOnUi(const std::function<void()>& fn);
+    // Runs fn on the user-interface thread and waits for it (platform::UiThreadStep). Raises
+    // WorkerTerminated when the worker was told to stop (before or while waiting: fn then does not run);
+    // an exception raised by fn is raised again here.
+    void runOnUi(std::function<void()> fn);
     // Raises WorkerTerminated once the worker was told to stop (check before every server call).
     void checkTerminated() const;
     // Keeps errCode as the last ErrCode of this cycle and raises soap::GeneralError(errMsg) when it is
@@ -117,8 +123,6 @@ protected:
     static bool onUiThread();
 
 private:
-    struct UiCall;
-
     void threadMain();
     void runGuarded(bool counted);
     void notifyRunning();
@@ -142,10 +146,10 @@ private:
     RunningCallback runningCallback_;
     ErrorCallback errorCallback_;
 
-    // Guards terminated_ transitions for timed waits and the pending user-interface step.
+    // Guards terminated_ transitions for timed waits.
     std::mutex stateMutex_;
     std::condition_variable stopped_;
-    std::shared_ptr<UiCall> pendingUiCall_;
+    const std::shared_ptr<platform::UiThreadStep> uiStep_ = platform::UiThreadStep::create();
 };
 
 } // namespace vemlo

@@ -4,32 +4,30 @@
 
 namespace vemlo {
 
-soap::HttpOptions brovServerOptions(const TAppSettings& settings) {
+ServerConnection ServerConnection::fromSettings(const TAppSettings& settings) {
+    return ServerConnection{settings.ServerURL().toStdString(), settings.ProxyServer().toStdString(),
+                            settings.ProxyUser().toStdString(),  settings.ProxyPassword().toStdString(),
+                            settings.ConnectTimeout(),           settings.StallTime()};
+}
+
+soap::HttpOptions ServerConnection::httpOptions() const {
+    // Six names for six fields: a seventh field stops the build here until it is handed on.
+    const auto& [url_, proxy_, proxyUser_, proxyPassword_, connectTimeoutMs_, stallSeconds_] = *this;
     soap::HttpOptions o;
-    o.url = settings.ServerURL().toStdString();
-    o.proxy = settings.ProxyServer().toStdString();
-    o.proxyUser = settings.ProxyUser().toStdString();
-    o.proxyPassword = settings.ProxyPassword().toStdString();
-    o.connectTimeoutMs = settings.ConnectTimeout();
-    o.stallSeconds = settings.StallTime();
+    o.url = url_;
+    o.proxy = proxy_;
+    o.proxyUser = proxyUser_;
+    o.proxyPassword = proxyPassword_;
+    o.connectTimeoutMs = connectTimeoutMs_;
+    o.stallSeconds = stallSeconds_;
     return o;
 }
 
 ServerWorker::ServerWorker(const TAppSettings& settings, const TTraderHeader& globalHeader, Options options)
     : PollingWorker(options), FAppSettings(settings), FGlobalHeader(globalHeader),
-      FHTTRIO(std::make_unique<IBrovServer>(brovServerOptions(settings))) {}
+      FHTTRIO(std::make_unique<IBrovServer>(ServerConnection::fromSettings(settings).httpOptions())) {}
 
-void ServerWorker::copyHeader() {
-    runOnUi([this] {
-        FLocalHeader.ID_Trader = FGlobalHeader.ID_Trader;
-        FLocalHeader.ID_Firm = FGlobalHeader.ID_Firm;
-        FLocalHeader.Role = FGlobalHeader.Role;
-        FLocalHeader.ID_Naprav = FGlobalHeader.ID_Naprav;
-        FLocalHeader.Session_ID = FGlobalHeader.Session_ID;
-        FLocalHeader.Section_ID = FGlobalHeader.Section_ID;
-        FLocalHeader.SessionKey = FGlobalHeader.SessionKey;
-    });
-}
+void ServerWorker::takeSharedInput() { FLocalHeader = FGlobalHeader; }
 
 IBrovServer& ServerWorker::server() {
     Q_ASSERT(onWorkerThread());

@@ -8,6 +8,7 @@
 #include "data/MemTable.h"
 #include "data/MemTableModel.h"
 #include "server/BrovServerClasses.h"
+#include "server/TradingCodes.h"
 
 #include <QDialog>
 
@@ -30,8 +31,8 @@ class TSessionsForm : public QDialog {
 
 public:
     static constexpr int kRefreshIntervalMs = 15000;
-    static constexpr int kStageFormedNotActive = 14;
-    static constexpr int kStageFinished = 20;
+    static constexpr int kStageFormedNotActive = trading::SessionStage::Formed;
+    static constexpr int kStageFinished = trading::SessionStage::Finished;
 
     // Fills the table from the sessions text and starts the timer. A text that cannot be read (a
     // non-integer where an integer belongs, a row too short) raises soap::GeneralError.

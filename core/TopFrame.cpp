@@ -6,6 +6,7 @@
 #include "core/TimeText.h"
 #include "core/WindowMessages.h"
 #include "server/BrovServerClasses.h"
+#include "server/TradingCodes.h"
 
 #include <QGridLayout>
 #include <QHelpEvent>
@@ -32,15 +33,15 @@ constexpr int kPeriodNameMinimumWidth = 200;
 
 QString periodStateText(int state) {
     switch (state) {
-    case 0:
+    case trading::PeriodState::NotActive:
         return QStringLiteral("НЕ АКТИВЕН");
-    case 1:
+    case trading::PeriodState::Stopped:
         return QStringLiteral("ОСТАНОВЛЕН");
-    case 2:
+    case trading::PeriodState::Pause:
         return QStringLiteral("ПАУЗА");
-    case 3:
+    case trading::PeriodState::Active:
         return QStringLiteral("АКТИВЕН");
-    case 4:
+    case trading::PeriodState::Finished:
         return QStringLiteral("ЗАВЕРШЕН");
     default:
         return {};
@@ -264,9 +265,9 @@ void TTopFrame::InitialisationFrame(TAppSettings* AAppSettings, TTraderHeader* A
     lblVersion->setText(kVersionCaption + FOwnAppSettings->VersionString());
     lblSessionName->setText(kSessionCaption + QStringLiteral("№") + QString::number(FOwnSOAPHeader->Session_ID) +
                             QLatin1Char(' ') + QString::fromStdString(FOwnSessionData->s_NameSession));
-    if (FOwnSOAPHeader->ID_Naprav == 1)
+    if (FOwnSOAPHeader->ID_Naprav == trading::Direction::Buyer)
         lblNameNaprav->setText(QStringLiteral("П о к у п а т е л ь"));
-    else if (FOwnSOAPHeader->ID_Naprav == 2)
+    else if (FOwnSOAPHeader->ID_Naprav == trading::Direction::Seller)
         lblNameNaprav->setText(QStringLiteral("П р о д а в е ц"));
 }
 
@@ -321,7 +322,7 @@ void TTopFrame::TimeTimeTimer() {
     if (!FOwnPeriodData)
         return;
     switch (FOwnPeriodData->per_ID_State) {
-    case 3:
+    case trading::PeriodState::Active:
         if (FTimeRemaind > 0) {
             FTimeRemaind = CountDownOneSecond(FTimeRemaind);
             lblRemaindTime->setText(TimeTextOfDays(FTimeRemaind));
@@ -330,9 +331,9 @@ void TTopFrame::TimeTimeTimer() {
             FScheduler(2000, [this] { RequestPeriodState(); });
         }
         break;
-    case 0:
-    case 1:
-    case 4:
+    case trading::PeriodState::NotActive:
+    case trading::PeriodState::Stopped:
+    case trading::PeriodState::Finished:
         lblRemaindTime->setText(QStringLiteral("00:00:00"));
         break;
     default:

@@ -2,6 +2,7 @@
 
 #include "exchange/Secrets.h"
 #include "exchange/Store.h"
+#include "server/TradingCodes.h"
 
 #include <cstdint>
 #include <optional>
@@ -53,12 +54,14 @@ const BranchSeed kBranches[] = {
 
 struct TraderSeed { int id; int firm; const char* login; const char* password; const char* name; int role;
                     int direction; const char* what; };
+using trading::Direction::Buyer;
+using trading::Direction::Seller;
 const TraderSeed kTraders[] = {
-    {1, 1, "kovalev", "Prodavec-1", "Ковалёв Андрей Николаевич", 5, 2, "продавец"},
-    {2, 2, "sokolova", "Prodavec-2", "Соколова Ирина Владимировна", 5, 2, "продавец"},
-    {3, 3, "petrov", "Pokupatel-1", "Петров Сергей Александрович", 5, 1, "покупатель"},
-    {4, 4, "lukashevich", "Pokupatel-2", "Лукашевич Ольга Петровна", 5, 1, "покупатель"},
-    {5, 5, "zhuk", "Pokupatel-3", "Жук Дмитрий Викторович", 5, 1, "покупатель"},
+    {1, 1, "kovalev", "Prodavec-1", "Ковалёв Андрей Николаевич", 5, Seller, "продавец"},
+    {2, 2, "sokolova", "Prodavec-2", "Соколова Ирина Владимировна", 5, Seller, "продавец"},
+    {3, 3, "petrov", "Pokupatel-1", "Петров Сергей Александрович", 5, Buyer, "покупатель"},
+    {4, 4, "lukashevich", "Pokupatel-2", "Лукашевич Ольга Петровна", 5, Buyer, "покупатель"},
+    {5, 5, "zhuk", "Pokupatel-3", "Жук Дмитрий Викторович", 5, Buyer, "покупатель"},
     {6, 6, "makler", "Makler-1", "Новикова Татьяна Сергеевна", 3, 0, "маклер биржи"},
 };
 
@@ -171,11 +174,12 @@ void seedStore(Store& store) {
 
         // Live sessions have no stored stage: the clock runs them.
         struct S { int id, section, dayOffset, market, type; std::optional<int> stage; const char* name; };
+        using namespace trading;
         const S sessions[] = {
-            {118, 3, 0, 2, 0, std::nullopt, "Биржевые торги металлопродукцией № 118"},
-            {45, 3, 0, 2, 12, std::nullopt, "Закупка металлопродукции для строительства № 45"},
-            {119, 3, 1, 2, 0, 14, "Биржевые торги металлопродукцией № 119"},
-            {117, 3, -1, 2, 0, 20, "Биржевые торги металлопродукцией № 117"},
+            {118, 3, 0, 2, SessionType::Ordinary, std::nullopt, "Биржевые торги металлопродукцией № 118"},
+            {45, 3, 0, 2, SessionType::Reversed, std::nullopt, "Закупка металлопродукции для строительства № 45"},
+            {119, 3, 1, 2, SessionType::Ordinary, SessionStage::Formed, "Биржевые торги металлопродукцией № 119"},
+            {117, 3, -1, 2, SessionType::Ordinary, SessionStage::Finished, "Биржевые торги металлопродукцией № 117"},
         };
         for (const auto& s : sessions)
             db.exec("INSERT INTO sessions(id, section_id, name, day_offset, type_market, session_type, stop, "

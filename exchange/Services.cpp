@@ -6,6 +6,7 @@
 #include "exchange/Seed.h"
 #include "exchange/Store.h"
 
+#include "server/TradingCodes.h"
 #include "soap/Errors.h"
 
 #include <QString>
@@ -76,19 +77,19 @@ int UpdateService::CheckVersionNew(Context&, const std::string& strSoftwareID, c
     const auto sw = store_.software(trimmed(strSoftwareID));
     if (!sw) {
         strErrMsg = "Программа не зарегистрирована на сервере обновлений";
-        return iErrCode = 1;
+        return iErrCode = trading::VersionCheck::Failed;
     }
     const int have = versionNumber(strVersion);
     if (have == 0) {
         strErrMsg = "Некорректный номер версии программы: \"" + strVersion + "\"";
-        return iErrCode = 1;
+        return iErrCode = trading::VersionCheck::Failed;
     }
     if (have < versionNumber(sw->currentVersion)) {
         strErrMsg = sw->currentVersion;
-        return iErrCode = 2;
+        return iErrCode = trading::VersionCheck::Outdated;
     }
     strErrMsg.clear();
-    return iErrCode = 0;
+    return iErrCode = trading::VersionCheck::Current;
 }
 
 std::string UpdateService::GetDownloadLinkNew(Context&, const std::string& strSoftwareID, std::string& strErrMsg,

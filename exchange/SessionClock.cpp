@@ -1,8 +1,16 @@
 #include "exchange/SessionClock.h"
 
+#include "server/TradingCodes.h"
+
 #include <cmath>
 
 namespace exchange {
+
+using namespace trading;
+
+namespace {
+constexpr std::size_t kLastPeriod = PeriodType::Count - 1; // index of the fourth period's lengths
+}
 
 double SessionClock::systemExchangeSeconds() {
     using namespace std::chrono;
@@ -57,37 +65,45 @@ ClockReading SessionClock::read() const {
     r.sessionDate = std::floor(toDayCount(start_));
 
     // Where the timeline stands.
-    int type = 1;
-    int state = 0;
-    int stage = 15;
+    int type = PeriodType::First;
+    int state = PeriodState::NotActive;
+    int stage = SessionStage::Registration;
     if (e >= config_.leadSeconds) {
-        stage = 24;
-        type = 4;
-        state = 4;
-        for (int i = 1; i <= 4; ++i) {
+        stage = SessionStage::Trading;
+        type = PeriodType::Fourth;
+        state = PeriodState::Finished;
+        for (int i = PeriodType::First; i <= PeriodType::Fourth; ++i) {
             const double end = periodEnd(i);
             const double pauseEnd = end + config_.pauseSeconds[std::size_t(i - 1)];
-            if (e < end) { type = i; state = 3; break; }
-            if (e < pauseEnd && (i < 4 || config_.pauseSeconds[3] > 0)) { type = i; state = 2; break; }
+            if (e < end) { type = i; state = PeriodState::Active; break; }
+            if (e < pauseEnd && (i < PeriodType::Fourth || config_.pauseSeconds[kLastPeriod] > 0)) {
+                type = i;
+                state = PeriodState::Pause;
+                break;
+            }
         }
-        if (state == 4 && e >= periodEnd(4) + config_.pauseSeconds[3] + config_.closingSeconds) stage = 20;
+        if (state == PeriodState::Finished &&
+            e >= periodEnd(PeriodType::Fourth) + config_.pauseSeconds[kLastPeriod] + config_.closingSeconds)
+            stage = SessionStage::Finished;
     }
     if (forcedState_) {
         type = forcedPeriod_;
         state = *forcedState_;
-        if (stage == 15 && state != 0) stage = 24;
+        if (stage == SessionStage::Registration && state != PeriodState::NotActive) stage = SessionStage::Trading;
     }
     if (forcedStage_) stage = *forcedStage_;
 
     const double length = config_.periodSeconds[std::size_t(type - 1)];
     const double since = e - activeStart(type);  // seconds of the period already traded
     double remaining = 0;
-    if (state == 3 || state == 2 || state == 1) remaining = std::max(0.0, length - std::max(0.0, since));
-    else if (state == 0) remaining = length;
+    const bool held = state == PeriodState::Pause || state == PeriodState::Stopped;
+    if (state == PeriodState::Active || held) remaining = std::max(0.0, length - std::max(0.0, since));
+    else if (state == PeriodState::NotActive) remaining = length;
     double beginWall = t - since;                // begin + length = end of the period
-    if (state == 0) beginWall = t + (activeStart(type) - e);
-    r.periodOneStart = toDayCount(t + (activeStart(1) - e));
-    r.sessionEnd = toDayCount(t + (periodEnd(4) + config_.pauseSeconds[3] + config_.closingSeconds - e));
+    if (state == PeriodState::NotActive) beginWall = t + (activeStart(type) - e);
+    r.periodOneStart = toDayCount(t + (activeStart(PeriodType::First) - e));
+    r.sessionEnd = toDayCount(t + (periodEnd(PeriodType::Fourth) + config_.pauseSeconds[kLastPeriod] +
+                                   config_.closingSeconds - e));
     r.stage = stage;
     r.periodType = type;
     r.periodState = state;
@@ -95,7 +111,7 @@ ClockReading SessionClock::read() const {
     r.timeBegin = toDayCount(beginWall);
     r.timeRemaind = remaining / 86400.0;
     r.timePeriod = (length + config_.pauseSeconds[std::size_t(type - 1)]) / 86400.0;
-    if (state == 2 || state == 1) {
+    if (held) {
         // Paused at the moment the period stopped trading: its begin plus the time already traded.
         r.timePause = toDayCount(beginWall + std::min(length, std::max(0.0, since)));
     }
@@ -111,7 +127,9 @@ void SessionClock::advance(double seconds) {
 
 void SessionClock::setPeriodState(int periodType, int state) {
     std::lock_guard lock(mutex_);
-    if (periodType < 1 || periodType > 4 || state < 0 || state > 4) return;
+    if (periodType < PeriodType::First || periodType > PeriodType::Fourth || state < PeriodState::NotActive ||
+        state > PeriodState::Finished)
+        return;
     const double t = now();
     const double e = elapsed(t);
     const bool inActive = e >= activeStart(periodType) && e < periodEnd(periodType);
@@ -121,17 +139,17 @@ void SessionClock::setPeriodState(int periodType, int state) {
     }
     forcedState_.reset();
     switch (state) {
-    case 3:
+    case PeriodState::Active:
         if (!inActive) jumpTo(activeStart(periodType), t);
         return;
-    case 1:
-    case 2:
+    case PeriodState::Stopped:
+    case PeriodState::Pause:
         if (!inActive) jumpTo(activeStart(periodType), t);
         break;
-    case 0:
+    case PeriodState::NotActive:
         jumpTo(activeStart(periodType), t);
         break;
-    case 4:
+    case PeriodState::Finished:
         jumpTo(periodEnd(periodType), t);
         break;
     }

@@ -8,6 +8,8 @@
 //   after 4       stage 24, period 4 finished (4) for the closing time, then stage 20
 // A pause holds the period's remaining time. Tests can force a period state (the timeline then stands
 // still until the period is set active again) and a stage, and move time on by hand.
+#include "server/TradingCodes.h"
+
 #include <array>
 #include <chrono>
 #include <functional>
@@ -29,9 +31,9 @@ struct ClockConfig {
 };
 
 struct ClockReading {
-    int stage = 15;
-    int periodType = 1;   // 1..4
-    int periodState = 0;  // 0 not active, 1 stopped, 2 pause, 3 active, 4 finished
+    int stage = trading::SessionStage::Registration;
+    int periodType = trading::PeriodType::First; // 1..4
+    int periodState = trading::PeriodState::NotActive;
     // Day counts (days since 30.12.1899, exchange wall time) and durations in days.
     double curTime = 0;
     double timeBegin = 0;     // effective begin: moved on by the pauses, so begin + length = end
@@ -80,7 +82,7 @@ private:
     double pausedTotal_ = 0;    // frozen stretches already closed
     std::optional<double> frozenSince_;
     std::optional<int> forcedState_;
-    int forcedPeriod_ = 1;
+    int forcedPeriod_ = trading::PeriodType::First;
     std::optional<int> forcedStage_;
 };
 

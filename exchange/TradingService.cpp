@@ -19,23 +19,25 @@ namespace {
 const char* const kKeyRefused = "Сеанс работы недействителен или завершён. Войдите в систему заново.";
 constexpr double kDemandLifeDays = 120.0 / 86400.0; // how long a demand stays open after its last bid
 
+using namespace trading;
+
 const char* periodName(int type) {
     switch (type) {
-    case 1: return "Первый торговый период";
-    case 2: return "Второй торговый период";
-    case 3: return "Третий торговый период";
-    case 4: return "Четвёртый торговый период";
+    case PeriodType::First: return "Первый торговый период";
+    case PeriodType::Second: return "Второй торговый период";
+    case PeriodType::Third: return "Третий торговый период";
+    case PeriodType::Fourth: return "Четвёртый торговый период";
     default: return "Период не определён";
     }
 }
 
 const char* stageName(int stage) {
     switch (stage) {
-    case 14: return "Сессия сформирована";
-    case 15: return "Регистрация участников";
-    case 20: return "Торговая сессия завершена";
-    case 24: return "Проведение торгов";
-    case 25: return "Подведение итогов торгов";
+    case SessionStage::Formed: return "Сессия сформирована";
+    case SessionStage::Registration: return "Регистрация участников";
+    case SessionStage::Finished: return "Торговая сессия завершена";
+    case SessionStage::Trading: return "Проведение торгов";
+    case SessionStage::Summing: return "Подведение итогов торгов";
     default: return "Стадия не определена";
     }
 }
@@ -71,7 +73,7 @@ SessionTimes timesOf(const SessionRow& s, const ClockReading& r) {
     if (!s.stage) {
         t.stage = r.stage;
         t.begin = r.periodOneStart;
-        t.stageEnd = r.stage == 15 ? r.periodOneStart : r.sessionEnd;
+        t.stageEnd = r.stage == SessionStage::Registration ? r.periodOneStart : r.sessionEnd;
     } else {
         t.stage = *s.stage;
         t.begin = t.date + 10.0 / 24;
@@ -123,13 +125,13 @@ bool TradingService::Get_Sessions(Context& ctx, int id_session_type, int& ErrCod
         const auto reading = clock_.read();
         for (const auto& s : store_.sessions()) {
             // Ordinary sessions always; the reversed kind when the terminal asks for it.
-            if (s.sessionType != 0 && s.sessionType != id_session_type) continue;
+            if (s.sessionType != SessionType::Ordinary && s.sessionType != id_session_type) continue;
             const auto times = timesOf(s, reading);
             rows.field(s.id).field(s.sectionId).field(formatDate(times.date)).field(store_.workplaceCount(s.id))
                 .field(s.stop).field(s.typeMarket).field(s.sessionType).field(s.complete).field(s.name)
                 .field(times.stage).field(s.bagsGroupBy).field(formatDateTime(times.begin))
                 .field(formatDateTime(times.stageEnd)).field(stageName(times.stage))
-                .field(s.sessionType == 12 ? 2 : 1).endRow();
+                .field(s.sessionType == SessionType::Reversed ? 2 : 1).endRow();
         }
     });
 }
@@ -140,8 +142,8 @@ bool TradingService::Check_Current_Log(Context& ctx, const std::string& Location
     if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
     const auto s = sessionOrRefuse(store_, ctx.header->Session_ID, ErrCode, ErrMsg);
     if (!s) return false;
-    if (s->stage == 14) return refuse(ErrCode, ErrMsg, kErrRefused, "Сессия сформирована, но не активна");
-    if (s->stage == 20) return refuse(ErrCode, ErrMsg, kErrRefused, "Торговая сессия завершена");
+    if (s->stage == SessionStage::Formed) return refuse(ErrCode, ErrMsg, kErrRefused, "Сессия сформирована, но не активна");
+    if (s->stage == SessionStage::Finished) return refuse(ErrCode, ErrMsg, kErrRefused, "Торговая сессия завершена");
     store_.registerWorkplace(t.id, s->id, Location, clock_.read().curTime);
     return ok(ErrCode, ErrMsg);
 }
@@ -172,7 +174,7 @@ bool TradingService::GetPeriodState(Context& ctx, TPeriodData& PeriodData, std::
     if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
     const auto s = sessionOrRefuse(store_, ctx.header->Session_ID, ErrCode, ErrMsg);
     if (!s) return false;
-    if (s->stage == 14)
+    if (s->stage == SessionStage::Formed)
         return refuse(ErrCode, ErrMsg, kErrNoPeriodState, "Состояние торгового периода ещё не определено");
     const auto r = clock_.read();
     TPeriodData p;
@@ -188,8 +190,9 @@ bool TradingService::GetPeriodState(Context& ctx, TPeriodData& PeriodData, std::
     } else {
         // A session of another day: finished, or not begun.
         const auto times = timesOf(*s, r);
-        p.per_ID_Type_Period = times.stage == 20 ? 4 : 1;
-        p.per_ID_State = times.stage == 20 ? 4 : 0;
+        const bool finished = times.stage == SessionStage::Finished;
+        p.per_ID_Type_Period = finished ? PeriodType::Fourth : PeriodType::First;
+        p.per_ID_State = finished ? PeriodState::Finished : PeriodState::NotActive;
         p.per_Time_Begin = times.begin;
         p.per_Trade_Time = times.begin;
     }

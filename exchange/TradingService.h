@@ -4,6 +4,7 @@
 // payment conditions and delivery periods. Every call must carry a live session key of its trader.
 // Operations not overridden here answer the fault "Операция <name> пока не обслуживается".
 #include "server/BrovServerIntf.h"
+#include "server/TradingCodes.h"
 
 #include "soap/Dispatcher.h"
 
@@ -16,11 +17,11 @@ class SessionClock;
 struct Trader;
 class TextRows;
 
-// ErrCode values of the stand-in's refusals.
+// ErrCode values of the stand-in's refusals (the terminal's names, server/TradingCodes.h).
 enum TradingErr : int {
-    kErrRefused = 1,      // the request cannot be carried out (the text says why)
-    kErrSessionKey = 2,   // no live session key for this trader
-    kErrNoPeriodState = 37, // the period state is not available yet (the terminal retries)
+    kErrRefused = trading::ErrCode::Refused,              // the request cannot be carried out (the text says why)
+    kErrSessionKey = trading::ErrCode::SessionKey,        // no live session key for this trader
+    kErrNoPeriodState = trading::ErrCode::PeriodStateBusy, // the period state is not available yet (the terminal retries)
 };
 
 class TradingService : public IBrovServerImpl {

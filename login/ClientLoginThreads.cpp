@@ -57,16 +57,17 @@ void configure(TSimpleSignVerify& core, const TLocalSigningSettings& s) {
 
 // The signing core's prompt, run on the worker thread: the question goes to the user-interface thread.
 // The answer is owned jointly by the worker and the step, and wiped by whichever lets go of it last.
-PasswordPrompt promptThrough(std::shared_ptr<TUiHandOver> handOver, PasswordPrompt uiPrompt) {
+PasswordPrompt promptThrough(std::shared_ptr<platform::UiThreadStep> uiStep, PasswordPrompt uiPrompt) {
     if (!uiPrompt) return {};
-    return [handOver = std::move(handOver), uiPrompt = std::move(uiPrompt)](const QString& name, QString& password) {
+    return [uiStep = std::move(uiStep), uiPrompt = std::move(uiPrompt)](const QString& name, QString& password) {
         struct Answer {
             bool ok = false;
             QString password;
             ~Answer() { WipePassword(password); }
         };
         auto answer = std::make_shared<Answer>();
-        const bool ran = handOver->Run([answer, uiPrompt, name] {
+        // A failing prompt counts as cancelled, here on the user-interface thread where it is logged.
+        const bool ran = uiStep->run([answer, uiPrompt, name] {
             QString typed;
             try {
                 answer->ok = uiPrompt(name, typed);
@@ -85,60 +86,6 @@ PasswordPrompt promptThrough(std::shared_ptr<TUiHandOver> handOver, PasswordProm
 }
 
 } // namespace
-
-struct TUiHandOver::Call {
-    enum class State { Pending, Running, Done, Dropped };
-    State state = State::Pending;
-    std::function<void()> step;
-};
-
-bool TUiHandOver::Run(std::function<void()> step) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return false;
-    auto call = std::make_shared<Call>();
-    call->step = std::move(step);
-    {
-        std::lock_guard lock(mutex_);
-        if (abandoned_) return false;
-    }
-    // The queued call keeps the hand-over alive: it may run after the worker and its owner are gone.
-    QMetaObject::invokeMethod(
-        app,
-        [self = shared_from_this(), call] {
-            {
-                std::lock_guard lock(self->mutex_);
-                if (call->state != Call::State::Pending) return; // the worker no longer waits for it
-                call->state = Call::State::Running;
-            }
-            try {
-                call->step();
-            } catch (...) {
-                qCWarning(platform::lcLogin) << "a login step on the user-interface thread failed";
-            }
-            std::function<void()> finished; // released outside the lock
-            {
-                std::lock_guard lock(self->mutex_);
-                if (call->state == Call::State::Running) call->state = Call::State::Done;
-                finished = std::move(call->step);
-            }
-            self->done_.notify_all();
-        },
-        Qt::QueuedConnection);
-
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return call->state == Call::State::Done || abandoned_; });
-    if (call->state == Call::State::Done) return true;
-    call->state = Call::State::Dropped; // a step not yet begun never runs; a running one is nobody's
-    return false;
-}
-
-void TUiHandOver::Abandon() {
-    {
-        std::lock_guard lock(mutex_);
-        abandoned_ = true;
-    }
-    done_.notify_all();
-}
 
 TLoginError LoginErrorOf(const std::exception& error) {
     if (const auto* t = dynamic_cast<const soap::TransportError*>(&error)) {
@@ -202,7 +149,7 @@ void TClientLoginWorker::Start() {
 void TClientLoginWorker::Abandon() {
     delivery_->abandoned = true;
     cancel_->store(true);
-    handOver_->Abandon();
+    uiStep_->cancel();
 }
 
 TClientLoginWorker::Job TClienLoginThread::MakeJob() const {
@@ -225,7 +172,7 @@ TClienLoginThreadDS::TClienLoginThreadDS(TLocalSigningSettings signing, TGetLogi
       signing_(std::move(signing)) {}
 
 TClientLoginWorker::Job TClienLoginThreadDS::MakeJob() const {
-    return [signing = signing_, prompt = promptThrough(UiHandOver(), keyPasswordPrompt_)](const TLoginInputs& in) {
+    return [signing = signing_, prompt = promptThrough(UiStep(), keyPasswordPrompt_)](const TLoginInputs& in) {
     return signatureLogin(in, [&](const QByteArray& bytes, double signingTime) {
         TSimpleSignVerify core;
         configure(core, signing);

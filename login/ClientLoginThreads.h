@@ -7,14 +7,13 @@
 // is dropped once the worker was abandoned. The destructor joins the thread.
 #include "login/ContainerInfo.h"
 #include "login/Pkcs12KeyStore.h"
+#include "platform/UiThreadStep.h"
 
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace login {
@@ -64,24 +63,6 @@ struct TLoginError {
 };
 TLoginError LoginErrorOf(const std::exception& error);
 
-// Runs steps of a worker thread on the user-interface thread and waits for them. Abandon ends the wait at
-// once and a step not yet begun never runs, so the user-interface thread may abandon and join the worker
-// without waiting for a step queued behind it.
-class TUiHandOver : public std::enable_shared_from_this<TUiHandOver> {
-public:
-    // Worker thread; the hand-over is owned by a shared pointer. True when the step ran to its end; false when the hand-over was abandoned first (the
-    // step then never ran, or its outcome is nobody's) or there is no application object.
-    bool Run(std::function<void()> step);
-    // Any thread.
-    void Abandon();
-
-private:
-    struct Call;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool abandoned_ = false;
-};
-
 class TClientLoginWorker {
 public:
     TClientLoginWorker(TGetLoginData getData, TSendLoginData sendData, TSendLoginError sendError);
@@ -100,8 +81,9 @@ protected:
     // The attempt, self-contained (it runs on the worker thread and must not reach this object); throws
     // on failure.
     virtual Job MakeJob() const = 0;
-    // The worker's way onto the user-interface thread, for jobs that need the user during the attempt.
-    const std::shared_ptr<TUiHandOver>& UiHandOver() const { return handOver_; }
+    // The worker's way onto the user-interface thread, for jobs that need the user during the attempt;
+    // Abandon cancels it (a step not begun never runs, the waiting job goes on at once).
+    const std::shared_ptr<platform::UiThreadStep>& UiStep() const { return uiStep_; }
 
 private:
     struct Delivery {
@@ -114,7 +96,7 @@ private:
     std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
     std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<TUiHandOver> handOver_ = std::make_shared<TUiHandOver>();
+    std::shared_ptr<platform::UiThreadStep> uiStep_ = platform::UiThreadStep::create();
     std::thread thread_;
 };
 

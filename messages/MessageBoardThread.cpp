@@ -12,30 +12,34 @@ QString MessageBoardTransportErrorText(const soap::TransportError& error) {
 
 TMessageBoardThread::TMessageBoardThread(TGetDataFromComponent getData, TSendDataToComponenent sendData,
                                          TSendErrorToComponent sendError)
-    : PollingWorker(Options{Mode::OnePass, false, false, nullptr}), FGetDataFromComponent(std::move(getData)),
-      FSendDataToComponent(std::move(sendData)), FSendErrorToComponent(std::move(sendError)) {}
+    : TypedWorker(
+          [getData = std::move(getData)] {
+              TMessageBoardInput in;
+              if (getData)
+                  getData(in.SoftwareID, in.URL, in.Proxy, in.ProxyUserName, in.ProxyPassword);
+              return in;
+          },
+          [sendData = std::move(sendData)](std::string&& response) {
+              if (sendData)
+                  sendData(response);
+          },
+          Options{Mode::OnePass, false, false, nullptr}),
+      FSendErrorToComponent(std::move(sendError)) {}
 
 TMessageBoardThread::~TMessageBoardThread() { stop(); }
 
-void TMessageBoardThread::runCycle() {
+std::string TMessageBoardThread::work(const TMessageBoardInput& in) {
     FErrorCode = 0;
-    runOnUi([this] {
-        if (FGetDataFromComponent)
-            FGetDataFromComponent(FSoftwareID, FURL, FProxy, FProxyUserName, FProxyPassword);
-    });
     FClient = std::make_unique<IVESKInfo>(
-        soap::serviceOptions(FURL, "IVESKInfo", FProxy, FProxyUserName, FProxyPassword));
-    FResponse.clear();
+        soap::serviceOptions(in.URL, "IVESKInfo", in.Proxy, in.ProxyUserName, in.ProxyPassword));
 
     checkTerminated();
-    if (!FClient->GetNotices(FSoftwareID.toStdString(), FResponse)) {
+    std::string response;
+    if (!FClient->GetNotices(in.SoftwareID.toStdString(), response)) {
         FErrorCode = -1;
-        throw soap::GeneralError(FResponse);
+        throw soap::GeneralError(response);
     }
-    runOnUi([this] {
-        if (FSendDataToComponent)
-            FSendDataToComponent(FResponse);
-    });
+    return response;
 }
 
 void TMessageBoardThread::handleException(const std::exception& error) {

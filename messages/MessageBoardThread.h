@@ -5,7 +5,7 @@
 //
 // Threading contract: created, started and destroyed (which joins) on the user-interface thread; the
 // callbacks run on the user-interface thread, everything else on the worker thread.
-#include "core/PollingWorker.h"
+#include "core/TypedWorker.h"
 
 #include <QString>
 
@@ -23,7 +23,12 @@ class TransportError;
 // The text shown for a transport error of the notice service.
 QString MessageBoardTransportErrorText(const soap::TransportError& error);
 
-class TMessageBoardThread final : public vemlo::PollingWorker {
+// What the notice board gives the request.
+struct TMessageBoardInput {
+    QString SoftwareID, URL, Proxy, ProxyUserName, ProxyPassword;
+};
+
+class TMessageBoardThread final : public vemlo::TypedPollingWorker<TMessageBoardInput, std::string> {
 public:
     using TGetDataFromComponent = std::function<void(QString& SoftwareID, QString& URL, QString& Proxy,
                                                      QString& ProxyUserName, QString& ProxyPassword)>;
@@ -37,15 +42,12 @@ public:
     ~TMessageBoardThread() override;
 
 protected:
-    void runCycle() override;
+    // The notices text.
+    std::string work(const TMessageBoardInput& input) override;
     void handleException(const std::exception& error) override;
 
 private:
-    QString FSoftwareID, FURL, FProxy, FProxyUserName, FProxyPassword;
-    std::string FResponse;
     int FErrorCode = 0;
-    TGetDataFromComponent FGetDataFromComponent;
-    TSendDataToComponenent FSendDataToComponent;
     TSendErrorToComponent FSendErrorToComponent;
     std::unique_ptr<IVESKInfo> FClient; // the thread's own proxy
 };

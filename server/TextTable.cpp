@@ -9,21 +9,6 @@
 
 namespace {
 
-// Quotes outside text in an error message without letting a huge field through; cut on a character.
-std::string quoted(std::string_view text) {
-    constexpr std::size_t maxBytes = 40;
-    std::string out = "«";
-    if (text.size() <= maxBytes) {
-        out.append(text);
-    } else {
-        std::size_t cut = maxBytes;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-            --cut;
-        out.append(text.substr(0, cut)).append("…");
-    }
-    return out + "»";
-}
-
 std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -97,6 +82,21 @@ std::string_view TextTable::field(std::size_t row, std::size_t col) const {
 }
 
 namespace textfield {
+
+std::string quoted(std::string_view text) {
+    constexpr std::size_t maxBytes = 40;
+    std::string out = "«";
+    if (text.size() <= maxBytes) {
+        out.append(text);
+    } else {
+        std::size_t cut = maxBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        out.append(text.substr(0, cut)).append("…");
+    }
+    return out + "»";
+}
+
 
 std::optional<int> tryInt(std::string_view text) {
     if (!text.empty() && text.front() == '+') {

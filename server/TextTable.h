@@ -43,6 +43,9 @@ private:
 // Field readers shared by every reader of a text table.
 namespace textfield {
 
+// Outside text as the readers' error messages quote it: «text», cut (on a character) after 40 bytes.
+std::string quoted(std::string_view text);
+
 // Decimal integer, optional sign, no blanks; anything else raises soap::GeneralError.
 int toInt(std::string_view text);
 std::optional<int> tryInt(std::string_view text);

@@ -1,5 +1,6 @@
 #include "update/FormSplashVOZovizi.h"
 
+#include "server/TradingCodes.h"
 #include "update/UpdateThread.h"
 
 #include <QMessageBox>
@@ -37,7 +38,7 @@ void TFormSplashVOZovizi::SendDataToForm(const QString& ErrMsg, int ErrCode) {
 }
 
 void TFormSplashVOZovizi::SendErrorToForm(const std::exception& ErrorObject) {
-    FErrCode = 1;
+    FErrCode = trading::VersionCheck::Failed;
     FErrMsg = QString::fromUtf8(ErrorObject.what());
     finishWaiting();
     accept();

@@ -3,6 +3,7 @@
 #include "platform/Folders.h"
 #include "platform/Logging.h"
 #include "platform/VersionInfo.h"
+#include "server/TradingCodes.h"
 #include "soap/Errors.h"
 #include "soap/ServiceOptions.h"
 #include "update/UpdateSrvIntf.h"
@@ -125,11 +126,11 @@ int TUpdateComp::Execute() {
     }
 
     switch (code) {
-    case 2:
+    case trading::VersionCheck::Outdated:
         if (!FDialogs->AskYesNo(FModuleName, QStringLiteral("Версия программы устарела. Обновить программу?")))
             return 2;
         return startUpdater();
-    case 1:
+    case trading::VersionCheck::Failed:
         FDialogs->ShowError(FModuleName, FActVersion);
         return 2;
     default:

@@ -11,29 +11,31 @@ QString UpdateTransportErrorText(const soap::TransportError& error) {
 }
 
 TUpdateThread::TUpdateThread(TGetDataFromForm getData, TSendDataToForm sendData, TSendErrorToForm sendError)
-    : PollingWorker(Options{Mode::OnePass, false, false, nullptr}), FGetDataFromForm(std::move(getData)),
-      FSendDataToForm(std::move(sendData)), FSendErrorToForm(std::move(sendError)) {}
+    : TypedWorker(
+          [getData = std::move(getData)] {
+              TUpdateInput in;
+              if (getData)
+                  getData(in.SoftwareID, in.Version, in.URL, in.Proxy, in.ProxyUserName, in.ProxyPassword);
+              return in;
+          },
+          [sendData = std::move(sendData)](TUpdateOutcome&& out) {
+              if (sendData)
+                  sendData(out.ErrMsg, out.ErrCode);
+          },
+          Options{Mode::OnePass, false, false, nullptr}),
+      FSendErrorToForm(std::move(sendError)) {}
 
 TUpdateThread::~TUpdateThread() { stop(); }
 
-void TUpdateThread::runCycle() {
-    runOnUi([this] {
-        if (FGetDataFromForm)
-            FGetDataFromForm(FSoftwareID, FVersion, FURL, FProxy, FProxyUserName, FProxyPassword);
-    });
+TUpdateOutcome TUpdateThread::work(const TUpdateInput& in) {
     FClient = std::make_unique<IUpdateSrv>(
-        soap::serviceOptions(FURL, "IUpdateSrv", FProxy, FProxyUserName, FProxyPassword));
+        soap::serviceOptions(in.URL, "IUpdateSrv", in.Proxy, in.ProxyUserName, in.ProxyPassword));
 
     checkTerminated();
     std::string errMsg;
     int errCode = 0;
-    FClient->CheckVersionNew(FSoftwareID.toStdString(), FVersion.toStdString(), errMsg, errCode);
-    FErrMsg = QString::fromStdString(errMsg);
-    FErrCode = errCode;
-    runOnUi([this] {
-        if (FSendDataToForm)
-            FSendDataToForm(FErrMsg, FErrCode);
-    });
+    FClient->CheckVersionNew(in.SoftwareID.toStdString(), in.Version.toStdString(), errMsg, errCode);
+    return {QString::fromStdString(errMsg), errCode};
 }
 
 void TUpdateThread::handleException(const std::exception& error) {

@@ -5,7 +5,7 @@
 //
 // Threading contract: created, started and destroyed (which joins) on the user-interface thread; the
 // callbacks run on the user-interface thread, everything else on the worker thread.
-#include "core/PollingWorker.h"
+#include "core/TypedWorker.h"
 
 #include <QString>
 
@@ -22,7 +22,16 @@ class TransportError;
 // The text shown for a transport error of the update service.
 QString UpdateTransportErrorText(const soap::TransportError& error);
 
-class TUpdateThread final : public vemlo::PollingWorker {
+// What the splash window gives the check, and what the check gives back (iErrCode and strErrMsg).
+struct TUpdateInput {
+    QString SoftwareID, Version, URL, Proxy, ProxyUserName, ProxyPassword;
+};
+struct TUpdateOutcome {
+    QString ErrMsg;
+    int ErrCode = 0;
+};
+
+class TUpdateThread final : public vemlo::TypedPollingWorker<TUpdateInput, TUpdateOutcome> {
 public:
     using TGetDataFromForm = std::function<void(QString& SoftwareID, QString& Version, QString& URL, QString& Proxy,
                                                 QString& ProxyUserName, QString& ProxyPassword)>;
@@ -34,15 +43,10 @@ public:
     ~TUpdateThread() override;
 
 protected:
-    void runCycle() override;
+    TUpdateOutcome work(const TUpdateInput& input) override;
     void handleException(const std::exception& error) override;
 
 private:
-    QString FSoftwareID, FVersion, FURL, FProxy, FProxyUserName, FProxyPassword;
-    int FErrCode = 0;
-    QString FErrMsg;
-    TGetDataFromForm FGetDataFromForm;
-    TSendDataToForm FSendDataToForm;
     TSendErrorToForm FSendErrorToForm;
     std::unique_ptr<IUpdateSrv> FClient; // the thread's own proxy
 };

@@ -8,6 +8,7 @@
 #include "tests/core/WorkerTestSupport.h"
 #include "tests/support/ExchangeLogin.h"
 
+#include "server/TradingCodes.h"
 #include "soap/Errors.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ TEST_F(ExchangeWorkers, ErrCode37FromGetSessionStateLeadsToTheFifteenSecondRetry
     busy.operation = "GetSessionState";
     busy.kind = "errCode";
     busy.count = 2;
-    busy.errCode = 37;
+    busy.errCode = trading::ErrCode::PeriodStateBusy;
     busy.errMsg = "Идёт смена периода";
     ex.control().inject(busy);
     auto w = periodWorker();
@@ -233,7 +234,7 @@ TEST_F(ModuleAgainstExchange, CurrencyListAndDirectionFromTheExchange) {
         EXPECT_EQ(CurrencyList[i], CurrencyList[i].toUpper());
     std::string errMsg;
     ASSERT_EQ(dm->GetDirection(errMsg), 0) << errMsg;
-    EXPECT_EQ(dm->SOAPHeader.ID_Naprav, 2) << "kovalev sells";
+    EXPECT_EQ(dm->SOAPHeader.ID_Naprav, trading::Direction::Seller) << "kovalev sells";
     EXPECT_EQ(dm->SOAPHeader.SessionKey, header.SessionKey);
 }
 

@@ -68,21 +68,37 @@ TEST_F(ParserFixture, EmptyResponseGivesAnEmptyTable) {
     EXPECT_TRUE(dm.cdsFundsThread.isEmpty());
 }
 
-TEST_F(ParserFixture, BadRowsRaiseAGeneralError) {
+TEST_F(ParserFixture, BadRowsRaiseAGeneralErrorNamingRowColumnAndField) {
     struct Case {
         const char* name;
         std::function<void()> parse;
+        const char* error;
     };
     const Case cases[] = {
-        {"branch row with two fields", [&] { dm.GetOwnClientBranches("К-101\t1\n"); }},
-        {"delivery term row with one field", [&] { dm.GetOwnUslPost("FCA\n"); }},
-        {"funds id not an integer", [&] { dm.GetOwnFunds("1\tСобственные\nA2\tКредит\n"); }},
-        {"funds id with a fraction", [&] { dm.GetOwnFunds("1,5\tКредит\n"); }},
-        {"funds row with one field", [&] { dm.GetOwnFunds("1\n"); }},
-        {"VAT row with two fields", [&] { dm.GetAllAct("1\t20\n"); }},
+        {"branch row with two fields", [&] { dm.GetOwnClientBranches("К-101\t1\n"); },
+         "Строка 1, столбец 3, поле «BranchName»: в строке нет такого столбца (столбцов: 2)"},
+        {"delivery term row with one field", [&] { dm.GetOwnUslPost("FCA\n"); },
+         "Строка 1, столбец 2, поле «IdUslPost»: в строке нет такого столбца (столбцов: 1)"},
+        {"funds id not an integer", [&] { dm.GetOwnFunds("1\tСобственные\nA2\tКредит\n"); },
+         "Строка 2, столбец 1, поле «IdF»: «A2» не является целым числом"},
+        {"funds id with a fraction", [&] { dm.GetOwnFunds("1,5\tКредит\n"); },
+         "Строка 1, столбец 1, поле «IdF»: «1,5» не является целым числом"},
+        {"funds row with one field", [&] { dm.GetOwnFunds("1\n"); },
+         "Строка 1, столбец 2, поле «NameF»: в строке нет такого столбца (столбцов: 1)"},
+        {"VAT row with two fields", [&] { dm.GetAllAct("1\t20\n"); },
+         "Строка 1, столбец 3, поле «StrValue»: в строке нет такого столбца (столбцов: 2)"},
     };
-    for (const Case& c : cases)
-        EXPECT_THROW(c.parse(), soap::GeneralError) << c.name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.parse();
+            ADD_FAILURE() << "no error";
+        } catch (const soap::GeneralError& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+    // A bad row keeps the good rows before it out of the table too.
+    EXPECT_TRUE(dm.cdsFundsThread.isEmpty());
 }
 
 // --- the pass against a server ---------------------------------------------------------------------------
@@ -108,15 +124,14 @@ struct PassFixture : ::testing::Test {
     std::unique_ptr<TGetIncotermsThread> start() {
         return std::make_unique<TGetIncotermsThread>(
             *settings, header, 301,
-            [this](const MemTable& tc, const MemTable& cb, const MemTable&, const MemTable& f, const MemTable&,
-                   const MemTable&, const MemTable& loc, const std::string& v, const std::string& m,
-                   const std::string& pc, const std::string& dm, const std::string& dt) {
+            [this](TReferenceData&& d) {
                 delivered = true;
-                clients = column(tc, "CodeClient");
-                branches = column(cb, "BranchName");
-                funds = column(f, "NameF");
-                locations = column(loc, "Name");
-                texts = {v, m, pc, dm, dt};
+                clients = column(d.TraderClients, "CodeClient");
+                branches = column(d.ClientBranches, "BranchName");
+                funds = column(d.Funds, "NameF");
+                locations = column(d.Location, "Name");
+                texts = {d.PaymentVolumes, d.PaymentMoments, d.PaymentConditions, d.DeliveryPeriodMethods,
+                         d.DeliveryPeriodTerms};
             },
             [this](const std::exception& e) { errors.push_back(e.what()); });
     }

@@ -4,6 +4,7 @@
 #include "tests/core/FakeBrovServer.h"
 #include "tests/core/WorkerTestSupport.h"
 
+#include "server/TradingCodes.h"
 #include "soap/Errors.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace {
 
 using test::FakeBrovServer;
 using test::pumpUntil;
+using namespace trading;
 
 struct RemainingCase {
     const char* name;
@@ -27,12 +29,12 @@ struct RemainingCase {
 
 TEST(DeriveRemainingTime, FollowsThePeriodState) {
     const RemainingCase cases[] = {
-        {"active: begin + length - server clock", 3, 1.0, 0.5, 0.0, 1.2, 9.0, 0.3},
-        {"pause with a pause moment: length - (pause - begin)", 2, 1.0, 0.5, 1.1, 1.3, 9.0, 0.4},
-        {"pause without a pause moment keeps the server's value", 2, 1.0, 0.5, 0.0, 1.3, 9.0, 9.0},
-        {"stopped keeps the server's value", 1, 1.0, 0.5, 1.1, 1.3, 9.0, 9.0},
-        {"finished keeps the server's value", 4, 1.0, 0.5, 1.1, 1.3, 9.0, 9.0},
-        {"not active keeps the server's value", 0, 1.0, 0.5, 0.0, 1.3, 9.0, 9.0},
+        {"active: begin + length - server clock", PeriodState::Active, 1.0, 0.5, 0.0, 1.2, 9.0, 0.3},
+        {"pause with a pause moment: length - (pause - begin)", PeriodState::Pause, 1.0, 0.5, 1.1, 1.3, 9.0, 0.4},
+        {"pause without a pause moment keeps the server's value", PeriodState::Pause, 1.0, 0.5, 0.0, 1.3, 9.0, 9.0},
+        {"stopped keeps the server's value", PeriodState::Stopped, 1.0, 0.5, 1.1, 1.3, 9.0, 9.0},
+        {"finished keeps the server's value", PeriodState::Finished, 1.0, 0.5, 1.1, 1.3, 9.0, 9.0},
+        {"not active keeps the server's value", PeriodState::NotActive, 1.0, 0.5, 0.0, 1.3, 9.0, 9.0},
     };
     for (const RemainingCase& c : cases) {
         TPeriodData p;
@@ -64,18 +66,18 @@ struct PeriodStateFixture : ::testing::Test {
         header.ID_Trader = 17;
         header.ID_Firm = 4;
         header.Role = 1;
-        header.ID_Naprav = 2;
+        header.ID_Naprav = Direction::Seller;
         header.Session_ID = 301;
         header.Section_ID = 5;
         header.SessionKey = "k-123";
         server.period.per_ID_Period = 9;
-        server.period.per_ID_Type_Period = 1;
-        server.period.per_ID_State = 3;
+        server.period.per_ID_Type_Period = PeriodType::First;
+        server.period.per_ID_State = PeriodState::Active;
         server.period.per_Time_Begin = 46000.5;
         server.period.per_Time_Length = 0.25;
         server.period.per_Cur_Time = 46000.6;
         server.period.per_Name_Type_Period = "Первый период";
-        server.session.s_ID_Stage_Session = 15;
+        server.session.s_ID_Stage_Session = SessionStage::Registration;
         server.session.s_NameSession = "Сессия металлопродукции";
     }
 
@@ -101,7 +103,7 @@ TEST_F(PeriodStateFixture, CycleRefreshesTheSharedRecordsWithTheDerivedRemaining
     EXPECT_EQ(period.per_ID_Period, 9);
     EXPECT_EQ(period.per_Name_Type_Period, "Первый период");
     EXPECT_NEAR(period.per_Time_Remaind, 46000.5 + 0.25 - 46000.6, 1e-9);
-    EXPECT_EQ(session.s_ID_Stage_Session, 15);
+    EXPECT_EQ(session.s_ID_Stage_Session, SessionStage::Registration);
     EXPECT_EQ(session.s_NameSession, "Сессия металлопродукции");
     EXPECT_EQ(server.calls(), (std::vector<std::string>{"GetPeriodState", "GetSessionState"}));
     ASSERT_TRUE(server.lastRequestHeader());
@@ -112,12 +114,12 @@ TEST_F(PeriodStateFixture, EachCycleSendsTheSharedHeaderAsItIsThen) {
     auto w = make();
     w->wake();
     ASSERT_TRUE(pumpUntil([&] { return w->cyclesDone() == 1; }));
-    header.ID_Naprav = 1;
+    header.ID_Naprav = Direction::Buyer;
     header.SessionKey = "k-456";
     w->wake();
     ASSERT_TRUE(pumpUntil([&] { return w->cyclesDone() == 2; }));
     ASSERT_TRUE(server.lastRequestHeader());
-    EXPECT_EQ(server.lastRequestHeader()->ID_Naprav, 1);
+    EXPECT_EQ(server.lastRequestHeader()->ID_Naprav, Direction::Buyer);
     EXPECT_EQ(server.lastRequestHeader()->SessionKey, "k-456");
 }
 
@@ -143,7 +145,7 @@ TEST_F(PeriodStateFixture, FiveTransportFailuresStaySilentTheSixthIsReportedAndS
 }
 
 TEST_F(PeriodStateFixture, ErrCode37FromGetSessionStateIsRetriedEveryFifteenSeconds) {
-    server.setFault("GetSessionState", {.errCode = 37, .message = "Сервер занят", .times = 2});
+    server.setFault("GetSessionState", {.errCode = ErrCode::PeriodStateBusy, .message = "Сервер занят", .times = 2});
     auto w = make();
     w->wake();
     for (int i = 1; i <= 2; ++i) {

@@ -4,6 +4,7 @@
 #include "tests/core/FakeBrovServer.h"
 #include "tests/core/ReferenceData.h"
 #include "tests/core/WorkerTestSupport.h"
+#include "server/TradingCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,14 @@ TEST(TradeDirection, FollowsTheSessionType) {
     struct Case {
         int sessionType, idNaprav, current, expected;
     };
+    using namespace trading;
+    constexpr int Ordinary = SessionType::Ordinary, Reversed = SessionType::Reversed;
+    constexpr int Buyer = Direction::Buyer, Seller = Direction::Seller;
     const Case cases[] = {
-        {0, 1, 0, 1},   {0, 2, 1, 2},  {0, 0, 2, 0}, // type 0: the header's direction
-        {12, 1, 0, 2},  {12, 2, 0, 1},               // type 12: reversed
-        {12, 0, 2, 2},  {12, 3, 1, 1},               // type 12, other values: unchanged
-        {5, 1, 0, 0},   {5, 2, 1, 1},  {13, 2, 2, 2}, // any other type: unchanged
+        {Ordinary, Buyer, 0, Buyer},   {Ordinary, Seller, Buyer, Seller}, {Ordinary, 0, Seller, 0},
+        {Reversed, Buyer, 0, Seller},  {Reversed, Seller, 0, Buyer},
+        {Reversed, 0, Seller, Seller}, {Reversed, 3, Buyer, Buyer},       // other values: unchanged
+        {5, Buyer, 0, 0},   {5, Seller, Buyer, Buyer},  {13, Seller, Seller, Seller}, // any other type: unchanged
     };
     for (const Case& c : cases)
         EXPECT_EQ(TGlobalDataModule::TradeDirectionFor(c.sessionType, c.idNaprav, c.current), c.expected)
@@ -196,7 +200,7 @@ TEST_F(ModuleFixture, CurrencyListFailureIsShownAndLeavesTheListAsItWas) {
     };
     const Case cases[] = {
         {"ErrCode", {.errCode = 8, .message = "Нет валют"}, "1\tusd\t2\t0\n", "Нет валют"},
-        {"row with too few fields", {}, "1\tusd\t2\t0\n2\teur\n", ""},
+        {"row with too few fields", {}, "1\tusd\t2\t0\n2\teur\n", "Строка 2, столбец 3, поле «Decimals»"},
         {"transport failure", {.httpStatus = 502}, "", ""},
     };
     for (const Case& c : cases) {
@@ -283,9 +287,10 @@ TEST_F(ModuleFixture, AnEmptyListTextShowsItsMessageAndEndsTheProgram) {
         std::string texts[] = {kVolumes, kMoments, kConditions, kMethods, kTerms};
         texts[empty].clear();
         const TGetIncotermsDataModuleThread t; // empty tables of the worker's layout
-        dm->GetIncotermsCallBack(t.cdsTraderClientsThread, t.cdsClientBranchesThread, t.cdsUslPostThread,
-                                 t.cdsFundsThread, t.cdsActThread, t.cdsPriceStepThread, t.cdsLocationThread,
-                                 texts[0], texts[1], texts[2], texts[3], texts[4]);
+        dm->GetIncotermsCallBack(TReferenceData{t.cdsTraderClientsThread, t.cdsClientBranchesThread,
+                                                t.cdsUslPostThread, t.cdsFundsThread, t.cdsActThread,
+                                                t.cdsPriceStepThread, t.cdsLocationThread, texts[0], texts[1],
+                                                texts[2], texts[3], texts[4]});
         ASSERT_EQ(ui->boxes.size(), 1u) << empty;
         EXPECT_FALSE(ui->boxes[0].error);
         EXPECT_EQ(ui->boxes[0].caption, "Brovdesk");

@@ -2,6 +2,7 @@
 #include "core/TestClock.h"
 #include "tests/core/WorkerTestSupport.h"
 
+#include "server/TradingCodes.h"
 #include "soap/Errors.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ const Reply kOk{};
 const Reply kTransport{Fault::Transport};
 const Reply kRemote{Fault::Remote};
 Reply errCode(int code) { return {Fault::ErrCode, code}; }
+const Reply kBusy = errCode(trading::ErrCode::PeriodStateBusy); // the code that is retried
 
 // A worker whose cycle makes two server calls (like the period-state worker) against a scripted fake
 // and then hands a result to the user-interface thread. Replies are taken in order; when the script
@@ -238,16 +240,16 @@ TEST_P(ErrCodeRetry, RetriesOrReports) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ErrCodeRetry,
-    ::testing::Values(ErrCodeCase{"37OnTheFirstCall", true, {errCode(37)}, true},
-                      ErrCodeCase{"37OnTheSecondCall", true, {kOk, errCode(37)}, true},
-                      ErrCodeCase{"37WithoutTheRetryFlag", false, {kOk, errCode(37)}, false},
+    ::testing::Values(ErrCodeCase{"37OnTheFirstCall", true, {kBusy}, true},
+                      ErrCodeCase{"37OnTheSecondCall", true, {kOk, kBusy}, true},
+                      ErrCodeCase{"37WithoutTheRetryFlag", false, {kOk, kBusy}, false},
                       ErrCodeCase{"OtherCode", true, {kOk, errCode(5)}, false},
                       ErrCodeCase{"FaultAfterASuccessfulCall", true, {kOk, kRemote}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PollingWorkerTest, ErrCodeOfAnEarlierCycleDoesNotMakeAFaultRetried) {
     auto w = make(true, true);
-    w->script({errCode(37), kRemote});
+    w->script({kBusy, kRemote});
     w->start();
     w->wake();
     expireWait(1, 15s);
@@ -343,7 +345,7 @@ bool stopPromptly(PollingWorker& w, TestClock& clock) {
 }
 
 TEST_F(PollingWorkerTest, StoppingDuringARetryWaitEndsPromptly) {
-    const std::pair<Reply, Clock::Duration> waits[] = {{kTransport, 5s}, {errCode(37), 15s}};
+    const std::pair<Reply, Clock::Duration> waits[] = {{kTransport, 5s}, {kBusy, 15s}};
     for (const auto& [reply, length] : waits) {
         TestClock local;
         PollingWorker::Options options;
@@ -399,7 +401,7 @@ TEST_F(PollingWorkerTest, ErrorRaisedInAUserInterfaceStepTakesTheErrorPath) {
 }
 
 TEST_F(PollingWorkerTest, OnePassRunsOnceWithoutAWakeUpAndNeverRetries) {
-    for (const Reply& reply : {kOk, kTransport, errCode(37)}) {
+    for (const Reply& reply : {kOk, kTransport, kBusy}) {
         errors.clear();
         auto w = make(true, true, PollingWorker::Mode::OnePass);
         w->script({reply});

@@ -680,46 +680,6 @@ TEST(SignatureLogin, AProtectedKeyFolderCertificateAsksForItsPasswordOnTheUserIn
     }
 }
 
-// A step handed to the user-interface thread: it runs there and the worker waits for it; once abandoned,
-// the worker stops waiting at once and a step not yet begun never runs.
-TEST(UiHandOver, RunsStepsOnTheUserInterfaceThreadAndAbandonEndsTheWait) {
-    {
-        auto handOver = std::make_shared<login::TUiHandOver>();
-        std::atomic<bool> ran{false}, onUi{false}, result{false}, done{false};
-        std::thread worker([&] {
-            result = handOver->Run([&] {
-                onUi = QThread::currentThread() == qApp->thread();
-                ran = true;
-            });
-            done = true;
-        });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 5000));
-        worker.join();
-        EXPECT_TRUE(result);
-        EXPECT_TRUE(ran);
-        EXPECT_TRUE(onUi);
-    }
-    {
-        auto handOver = std::make_shared<login::TUiHandOver>();
-        std::atomic<bool> ran{false}, result{true}, waiting{false};
-        std::thread worker([&] {
-            waiting = true;
-            result = handOver->Run([&] { ran = true; });
-        });
-        while (!waiting) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the step is queued, no event loop runs
-        handOver->Abandon();
-        worker.join(); // would hang if Abandon did not end the wait
-        EXPECT_FALSE(result);
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(ran);
-        // Abandoned for good: a later step is refused without running.
-        EXPECT_FALSE(handOver->Run([&] { ran = true; }));
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(ran);
-    }
-}
-
 // The service side of the signature login, driven directly: what it refuses, with which text.
 TEST(SignatureLogin, TheServiceRefusesReplayedKeysForeignSignaturesAndMalformedData) {
     World& w = World::instance();

@@ -1,0 +1,175 @@
+// Column layouts: a server text table into an in-memory table by a table of columns.
+#include "data/DayCount.h"
+#include "server/ColumnLayout.h"
+#include "soap/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using textlayout::Column;
+using textlayout::Read;
+using vemlo::FieldType;
+using vemlo::MemTable;
+
+// One field per case, read from column 1 of the row "x\t<text>" (or from a row without that column).
+struct ReadCase {
+    const char* name;
+    Column column;
+    std::optional<std::string> text; // empty: the row has no column 1
+    QVariant expected;               // null with `error`: the read must fail
+    const char* error = nullptr;     // a part of the error text after "Строка 1, столбец 2, поле «F»: "
+};
+
+QVariant readOne(const Column& c, const std::optional<std::string>& text) {
+    const std::string row = text ? "x\t" + *text + "\n" : std::string("x\n");
+    MemTable t;
+    const Column layout[] = {c};
+    textlayout::applyLayout(TextTable(row), layout, t);
+    EXPECT_EQ(t.rowCount(), 1);
+    return t.rowAt(0).value(0);
+}
+
+TEST(ColumnLayout, EachTypeReadsItsFieldByItsReader) {
+    const QDate may5(2024, 5, 5);
+    const ReadCase cases[] = {
+        {"strict integer", {1, "F", FieldType::Integer}, "-42", qint64(-42)},
+        {"strict integer refuses a fraction", {1, "F", FieldType::Integer}, "1,5", {}, "«1,5» не является целым числом"},
+        {"strict integer refuses text", {1, "F", FieldType::Integer}, "A2", {}, "«A2» не является целым числом"},
+        {"strict integer refuses an empty field", {1, "F", FieldType::Integer}, "", {}, "не является целым числом"},
+        {"lenient integer takes its fallback", {1, "F", FieldType::Integer, 0, Read::Lenient, 7}, "A2", qint64(7)},
+        {"lenient integer, empty field", {1, "F", FieldType::Integer, 0, Read::Lenient, 0}, "", qint64(0)},
+        {"lenient integer reads a good value", {1, "F", FieldType::Integer, 0, Read::Lenient, 7}, "12", qint64(12)},
+        {"strict float with the decimal comma", {1, "F", FieldType::Float}, "12,75", 12.75},
+        {"strict float refuses text", {1, "F", FieldType::Float}, "двенадцать", {}, "не является числом"},
+        {"lenient float falls back", {1, "F", FieldType::Float, 0, Read::Lenient, -1.0}, "н/д", -1.0},
+        {"lenient float, empty field", {1, "F", FieldType::Float, 0, Read::Lenient, 0.0}, "", 0.0},
+        {"strict date", {1, "F", FieldType::DateTime}, "5.5.2024", QVariant(may5)},
+        {"strict date refuses another form", {1, "F", FieldType::DateTime}, "2024-05-05", {}, "не является датой"},
+        {"lenient date takes its fallback", {1, "F", FieldType::DateTime, 0, Read::Lenient, QDate(2000, 1, 1)},
+         "31.02.2024", QVariant(QDate(2000, 1, 1))},
+        {"boolean", {1, "F", FieldType::Boolean}, "1", true},
+        {"boolean zero", {1, "F", FieldType::Boolean}, "0", false},
+        {"strict boolean refuses text", {1, "F", FieldType::Boolean}, "да", {}, "не является признаком"},
+        {"string as UTF-8", {1, "F", FieldType::String, 20}, "Трубы", QStringLiteral("Трубы")},
+        {"string cut to its size", {1, "F", FieldType::String, 3}, "Арматура", QStringLiteral("Арм")},
+        {"empty string", {1, "F", FieldType::WideString, 10}, "", QString()},
+        {"missing column is an error", {1, "F", FieldType::String, 10}, std::nullopt, {}, "в строке нет такого столбца"},
+        {"missing optional column takes its fallback",
+         {1, "F", FieldType::String, 10, Read::Strict, QStringLiteral("—"), true}, std::nullopt, QStringLiteral("—")},
+        {"missing optional integer takes its fallback", {1, "F", FieldType::Integer, 0, Read::Strict, 3, true},
+         std::nullopt, qint64(3)},
+        {"a converter replaces the reader",
+         {1, "F", FieldType::Float, 0, Read::Strict, {}, false, [](std::string_view t) { return QVariant(double(t.size())); }},
+         "abc", 3.0},
+        {"what a converter raises is an error",
+         {1, "F", FieldType::Float, 0, Read::Strict, {}, false,
+          [](std::string_view) -> QVariant { throw std::runtime_error("не то число"); }},
+         "1", {}, "не то число"},
+        {"a value that does not fit the field is an error",
+         {1, "F", FieldType::Integer, 0, Read::Strict, {}, false, [](std::string_view) { return QVariant(1.5); }},
+         "1", {}, "не подходит для поля"},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.error) {
+            try {
+                readOne(c.column, c.text);
+                ADD_FAILURE() << "read without an error";
+            } catch (const soap::GeneralError& e) {
+                const std::string what = e.what();
+                EXPECT_EQ(what.rfind("Строка 1, столбец 2, поле «F»: ", 0), 0u) << what;
+                EXPECT_NE(what.find(c.error), std::string::npos) << what;
+            }
+            continue;
+        }
+        const QVariant v = readOne(c.column, c.text);
+        if (c.expected.typeId() == QMetaType::QDate)
+            EXPECT_EQ(vemlo::fromDayCount(v.toDouble()).date(), c.expected.toDate()) << v.toDouble();
+        else
+            EXPECT_EQ(v, c.expected) << v.toString().toStdString();
+    }
+}
+
+// The layout's order defines the fields; the column numbers say where each comes from.
+TEST(ColumnLayout, DefinesTheFieldsInLayoutOrderAndTakesTheColumnsFromAnywhere) {
+    const Column layout[] = {
+        {2, "Name", FieldType::WideString, 50},
+        {0, "Id", FieldType::Integer},
+        {1, "Price", FieldType::Float},
+    };
+    MemTable t;
+    textlayout::applyLayout(TextTable(std::string_view("7\t1,5\tЛист\n8\t2\tБалка\n")), layout, t);
+    ASSERT_EQ(t.fieldCount(), 3);
+    EXPECT_EQ(t.field(0).name, QStringLiteral("Name"));
+    EXPECT_EQ(t.field(0).type, FieldType::WideString);
+    EXPECT_EQ(t.field(0).size, 50);
+    EXPECT_EQ(t.field(1).name, QStringLiteral("Id"));
+    EXPECT_EQ(t.field(2).type, FieldType::Float);
+    ASSERT_EQ(t.rowCount(), 2);
+    EXPECT_EQ(t.rowAt(1).asString(0), QStringLiteral("Балка"));
+    EXPECT_EQ(t.rowAt(1).asInteger(1), 8);
+    EXPECT_EQ(t.rowAt(0).asFloat(2), 1.5);
+    EXPECT_EQ(t.recNo(), 0) << "the table ends on its first row";
+}
+
+// A table that has its fields keeps them (and its index); the rows are appended.
+TEST(ColumnLayout, AppendsToATableThatAlreadyHasItsFieldsAndRows) {
+    const Column layout[] = {{0, "Id", FieldType::Integer}, {1, "Name", FieldType::String, 20}};
+    MemTable t;
+    textlayout::defineFields(layout, t);
+    t.setIndex({{QStringLiteral("Id")}});
+    textlayout::applyLayout(TextTable(std::string_view("5\tпять\n")), layout, t);
+    textlayout::applyLayout(TextTable(std::string_view("2\tдва\n9\tдевять\n")), layout, t);
+    ASSERT_EQ(t.fieldCount(), 2);
+    ASSERT_EQ(t.rowCount(), 3);
+    EXPECT_EQ(t.rowAt(0).asInteger(0), 2) << "the index still orders the rows";
+    EXPECT_EQ(t.rowAt(2).asString(1), QStringLiteral("девять"));
+}
+
+// A bad row anywhere: the error names its row, column and field, and the table is as it was.
+TEST(ColumnLayout, AnErrorNamesRowColumnAndFieldAndLeavesTheTableAsItWas) {
+    const Column layout[] = {{0, "IdF", FieldType::Integer}, {1, "NameF", FieldType::String, 250}};
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"not an integer in row 3", "1\tа\n2\tб\nA3\tв\n", "Строка 3, столбец 1, поле «IdF»: «A3» не является целым числом"},
+        {"a short row 2", "1\tа\n2\n", "Строка 2, столбец 2, поле «NameF»: в строке нет такого столбца (столбцов: 1)"},
+        {"an empty row 2 (one empty field)", "1\tа\n\n3\tв\n", "Строка 2, столбец 1, поле «IdF»: «» не является целым числом"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemTable t;
+        textlayout::applyLayout(TextTable(std::string_view("9\tстарая\n")), layout, t);
+        t.last();
+        try {
+            textlayout::applyLayout(TextTable(std::string_view(c.text)), layout, t);
+            ADD_FAILURE() << "no error";
+        } catch (const soap::GeneralError& e) {
+            EXPECT_EQ(std::string(e.what()), c.prefix);
+        }
+        ASSERT_EQ(t.rowCount(), 1) << "no row of the bad text stays";
+        EXPECT_EQ(t.rowAt(0).asInteger(0), 9);
+        EXPECT_EQ(t.state(), MemTable::State::Browse) << "no pending row is left open";
+    }
+}
+
+TEST(ColumnLayout, AnEmptyTextGivesNoRowsButTheFields) {
+    const Column layout[] = {{0, "Id", FieldType::Integer}};
+    MemTable t;
+    textlayout::applyLayout(TextTable(std::string_view("")), layout, t);
+    EXPECT_EQ(t.fieldCount(), 1);
+    EXPECT_TRUE(t.isEmpty());
+}
+
+} // namespace
