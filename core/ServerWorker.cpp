@@ -7,12 +7,14 @@ namespace vemlo {
 ServerConnection ServerConnection::fromSettings(const TAppSettings& settings) {
     return ServerConnection{settings.ServerURL().toStdString(), settings.ProxyServer().toStdString(),
                             settings.ProxyUser().toStdString(),  settings.ProxyPassword().toStdString(),
-                            settings.ConnectTimeout(),           settings.StallTime()};
+                            settings.ConnectTimeout(),           settings.StallTime(),
+                            settings.CallDeadline()};
 }
 
 soap::HttpOptions ServerConnection::httpOptions() const {
-    // Six names for six fields: a seventh field stops the build here until it is handed on.
-    const auto& [url_, proxy_, proxyUser_, proxyPassword_, connectTimeoutMs_, stallSeconds_] = *this;
+    // Seven names for seven fields: an eighth field stops the build here until it is handed on.
+    const auto& [url_, proxy_, proxyUser_, proxyPassword_, connectTimeoutMs_, stallSeconds_,
+                 deadlineSeconds_] = *this;
     soap::HttpOptions o;
     o.url = url_;
     o.proxy = proxy_;
@@ -20,6 +22,7 @@ soap::HttpOptions ServerConnection::httpOptions() const {
     o.proxyPassword = proxyPassword_;
     o.connectTimeoutMs = connectTimeoutMs_;
     o.stallSeconds = stallSeconds_;
+    o.deadlineSeconds = deadlineSeconds_;
     return o;
 }
 

@@ -26,6 +26,7 @@ struct ServerConnection {
     std::string proxyPassword;
     long connectTimeoutMs = 30000;
     long stallSeconds = 120;
+    long deadlineSeconds = 600;
 
     static ServerConnection fromSettings(const TAppSettings& settings);
     // The transport options of a client built for this connection (everything else at its default).

@@ -140,9 +140,10 @@ TEST(ServerConnection, TakesEveryConnectionSettingAndHandsItToTheTransport) {
     s->setProxyPassword(QStringLiteral("пароль"));
     s->setConnectTimeout(4500);
     s->setStallTime(33);
+    s->setCallDeadline(77);
     const ServerConnection c = ServerConnection::fromSettings(*s);
     EXPECT_EQ(c, (ServerConnection{"https://torgi.example/soap/IBrovServer", "proxy.example:3128", "трейдер",
-                                   "пароль", 4500, 33}));
+                                   "пароль", 4500, 33, 77}));
     const soap::HttpOptions o = c.httpOptions();
     EXPECT_EQ(o.url, c.url);
     EXPECT_EQ(o.proxy, c.proxy);
@@ -150,6 +151,7 @@ TEST(ServerConnection, TakesEveryConnectionSettingAndHandsItToTheTransport) {
     EXPECT_EQ(o.proxyPassword, c.proxyPassword);
     EXPECT_EQ(o.connectTimeoutMs, 4500);
     EXPECT_EQ(o.stallSeconds, 33);
+    EXPECT_EQ(o.deadlineSeconds, 77);
     ServerConnection other = c;
     other.proxyPassword = "другой";
     EXPECT_NE(other, c) << "a changed field is a changed connection";
