@@ -5,7 +5,7 @@
 #include "platform/VersionInfo.h"
 #include "soap/Errors.h"
 #include "soap/ServiceOptions.h"
-#include "update/UpdateSrvIntf.h"
+#include "interfaces/UpdateSrvIntf.h"
 
 #include <QDir>
 #include <QFile>
