@@ -11,12 +11,38 @@ function(vemlo_defaults target)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
 endfunction()
 
-# vemlo_library(name SOURCES ...): a static library of one folder.
+# vemlo_folder_include_dir(folder out): an include root that holds only <folder> (a link to the source
+# folder), so that "folder/Header.h" resolves and no other folder of the tree does.
+function(vemlo_folder_include_dir folder out)
+  set(root ${PROJECT_BINARY_DIR}/include/${folder})
+  if(NOT EXISTS ${root}/${folder})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC COPY_ON_ERROR)
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
+# vemlo_restrict_includes(target folder): the target sees its own folder, the generated headers and, through
+# the libraries it links, exactly the folders of those libraries. A header of a folder it does not link
+# fails to build, so the layer table of docs/architecture.md holds by construction.
+function(vemlo_restrict_includes target folder)
+  vemlo_folder_include_dir(${folder} root)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_include_directories(${target} PRIVATE ${root} ${PROJECT_BINARY_DIR}/generated)
+  else()
+    target_include_directories(${target} PUBLIC ${root} ${PROJECT_BINARY_DIR}/generated)
+  endif()
+endfunction()
+
+# vemlo_library(name SOURCES ...): a static library of one folder (the top folder of the tree it lives in).
 function(vemlo_library name)
   cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   vemlo_defaults(${name})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" folder "${rel}")
+  vemlo_restrict_includes(${name} ${folder})
 endfunction()
 
 # vemlo_test(name SOURCES ... LIBS ...): a GoogleTest program run by CTest, one CTest entry per test.

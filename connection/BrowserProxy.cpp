@@ -1,6 +1,6 @@
 #include "connection/BrowserProxy.h"
 
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 #include "platform/AppModule.h"
 #include "platform/DefaultBrowser.h"
 #include "platform/Folders.h"

@@ -1,7 +1,7 @@
 #include "connection/PathLoaderThread.h"
 
 #include "connection/BrowserProxy.h"
-#include "connection/PathLoaderSrvIntf.h"
+#include "interfaces/PathLoaderSrvIntf.h"
 #include "connection/TranslateHTTPError.h"
 #include "platform/Logging.h"
 #include "soap/Errors.h"

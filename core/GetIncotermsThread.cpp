@@ -1,7 +1,7 @@
 #include "core/GetIncotermsThread.h"
 
-#include "app/AppSettings.h"
-#include "app/Utility.h"
+#include "base/AppSettings.h"
+#include "base/Utility.h"
 #include "server/TextTable.h"
 
 using textlayout::Column;

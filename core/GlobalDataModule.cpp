@@ -1,8 +1,9 @@
 #include "core/GlobalDataModule.h"
 
-#include "app/AppSettings.h"
-#include "app/Globals.h"
-#include "app/Utility.h"
+#include "base/AppSettings.h"
+#include "base/Globals.h"
+#include "base/Utility.h"
+#include "core/ServerWorker.h"
 #include "server/TextTable.h"
 #include "server/TradingCodes.h"
 

@@ -1,7 +1,7 @@
 #include "core/MainForm.h"
 
-#include "app/AppSettings.h"
-#include "app/Globals.h"
+#include "base/AppSettings.h"
+#include "base/Globals.h"
 #include "core/GlobalDataModule.h"
 #include "core/WindowMessages.h"
 #include "platform/Logging.h"

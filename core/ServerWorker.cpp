@@ -1,6 +1,6 @@
 #include "core/ServerWorker.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 
 namespace vemlo {
 

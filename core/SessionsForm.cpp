@@ -1,6 +1,6 @@
 #include "core/SessionsForm.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "data/DayCount.h"
 #include "server/TextTable.h"
 #include "soap/Errors.h"

@@ -1,7 +1,7 @@
 #include "core/TopFrame.h"
 
-#include "app/AppSettings.h"
-#include "app/Utility.h"
+#include "base/AppSettings.h"
+#include "base/Utility.h"
 #include "core/GetPeriodStateThread.h"
 #include "core/TimeText.h"
 #include "core/WindowMessages.h"

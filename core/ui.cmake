@@ -13,4 +13,4 @@ vemlo_library(vemlo_core_ui SOURCES
 )
 target_link_libraries(vemlo_core_ui PUBLIC vemlo_core Qt6::Widgets)
 # The session chooser reads the sessions text and fills the shared session record.
-target_link_libraries(vemlo_core_ui PUBLIC vemlo_server vemlo_app_base vemlo_data)
+target_link_libraries(vemlo_core_ui PUBLIC vemlo_server vemlo_base vemlo_data)

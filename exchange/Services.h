@@ -1,9 +1,9 @@
 #pragma once
 // The start-up services of the stand-in exchange: path, update, login and notice services.
-#include "connection/PathLoaderSrvIntf.h"
-#include "login/LoginIntf.h"
-#include "messages/VESKInfoIntf.h"
-#include "update/UpdateSrvIntf.h"
+#include "interfaces/PathLoaderSrvIntf.h"
+#include "interfaces/LoginIntf.h"
+#include "interfaces/VESKInfoIntf.h"
+#include "interfaces/UpdateSrvIntf.h"
 
 #include "soap/Dispatcher.h"
 

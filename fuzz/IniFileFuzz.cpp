@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as an INI file, looks up the settings keys, rewrites a key and reads the
 // result back: the written file must hold the written value and keep every other key's value.
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
 #include <cstdlib>
 

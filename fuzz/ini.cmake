@@ -1,4 +1,4 @@
 # INI files: the program settings file comes from the administrator, the per-user file from disk.
-if(TARGET vemlo_app_base)
-  vemlo_fuzz(fuzz_ini SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/IniFileFuzz.cpp LIBS vemlo_app_base)
+if(TARGET vemlo_base)
+  vemlo_fuzz(fuzz_ini SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/IniFileFuzz.cpp LIBS vemlo_base)
 endif()

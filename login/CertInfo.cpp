@@ -2,7 +2,7 @@
 
 #include "data/DayCount.h"
 #include "login/CertificateInfo.h"
-#include "login/OpenSslUtil.h"
+#include "crypto/OpenSslUtil.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

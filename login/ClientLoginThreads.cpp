@@ -1,7 +1,7 @@
 #include "login/ClientLoginThreads.h"
 
 #include "connection/TranslateHTTPError.h"
-#include "login/LoginIntf.h"
+#include "interfaces/LoginIntf.h"
 #include "login/PasswordHash.h"
 #include "login/SignCore.h"
 #include "platform/Logging.h"

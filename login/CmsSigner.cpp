@@ -1,7 +1,7 @@
 #include "login/CmsSigner.h"
 
 #include "login/CryptoApiErrors.h"
-#include "login/OpenSslUtil.h"
+#include "crypto/OpenSslUtil.h"
 
 #include <openssl/cms.h>
 #include <openssl/err.h>

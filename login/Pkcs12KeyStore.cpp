@@ -2,7 +2,7 @@
 
 #include "login/CmsSigner.h"
 #include "login/CryptoApiErrors.h"
-#include "login/OpenSslUtil.h"
+#include "crypto/OpenSslUtil.h"
 
 #include <QDir>
 #include <QFile>

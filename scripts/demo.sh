@@ -6,7 +6,7 @@ build="${VEMLO_BUILD_DIR:-$here/build}"
 "$here/scripts/setup.sh"
 
 exchange="$build/exchange/vemlo-exchange"
-terminal="$build/app/vemlodesk"
+terminal="$build/startup/vemlodesk"
 if [ ! -x "$exchange" ]; then
   echo "demo: the stand-in exchange is not built yet; nothing to run against."
   exit 0

@@ -2,7 +2,7 @@
 // client proxy, server skeleton and dispatcher binding, all from its one .def file. Included once per
 // interface in that interface's .cpp (so there is no include guard), after setting:
 //   VEMLO_SOAP_INTERFACE  the interface's name, e.g. IUpdateSrv (the classes are Name and NameImpl)
-//   VEMLO_SOAP_DEF        its .def file, quoted, e.g. "update/UpdateSrvIntf.def"
+//   VEMLO_SOAP_DEF        its .def file, quoted, e.g. "interfaces/UpdateSrvIntf.def"
 //   VEMLO_SOAP_NAMESPACE  its namespace, quoted (for the description)
 //   VEMLO_SOAP_HEADER     a pointer to the SOAP header's type, or nullptr (for the description)
 // By default all four parts are defined; an interface split over several files sets one or more of

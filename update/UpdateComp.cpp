@@ -6,7 +6,7 @@
 #include "server/TradingCodes.h"
 #include "soap/Errors.h"
 #include "soap/ServiceOptions.h"
-#include "update/UpdateSrvIntf.h"
+#include "interfaces/UpdateSrvIntf.h"
 
 #include <QDir>
 #include <QFile>

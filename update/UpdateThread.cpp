@@ -3,7 +3,7 @@
 #include "soap/Errors.h"
 #include "soap/ServiceOptions.h"
 #include "soap/TransportErrorText.h"
-#include "update/UpdateSrvIntf.h"
+#include "interfaces/UpdateSrvIntf.h"
 
 QString UpdateTransportErrorText(const soap::TransportError& error) {
     constexpr soap::TransportTextWording wording{.correctWording = true, .knowsReset = false};

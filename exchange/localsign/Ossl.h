@@ -2,7 +2,7 @@
 // OpenSSL helpers of the local stand-ins, over the terminal's own owning pointers and conversions.
 #include <QByteArray>
 
-#include "login/OpenSslUtil.h"
+#include "crypto/OpenSslUtil.h"
 
 namespace localsign {
 

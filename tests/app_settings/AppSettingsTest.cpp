@@ -1,4 +1,4 @@
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 
 #include "../platform/TestHome.h"
 #include "platform/VersionInfo.h"

@@ -1,5 +1,5 @@
-#include "app/Globals.h"
-#include "app/Utility.h"
+#include "base/Globals.h"
+#include "base/Utility.h"
 #include "data/DayCount.h"
 #include "soap/Errors.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Settings and UI reactions for the tests of the data module and the trading-server workers.
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "core/UiReactions.h"
 
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // The core's workers and data module against the stand-in exchange, with its injected faults.
-#include "app/Globals.h"
+#include "base/Globals.h"
 #include "core/GetPeriodStateThread.h"
 #include "core/GlobalDataModule.h"
 #include "core/TestClock.h"

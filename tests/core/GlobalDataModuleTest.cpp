@@ -1,5 +1,5 @@
 #include "core/GlobalDataModule.h"
-#include "app/Globals.h"
+#include "base/Globals.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/FakeBrovServer.h"
 #include "tests/core/ReferenceData.h"

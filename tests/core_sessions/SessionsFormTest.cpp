@@ -2,7 +2,7 @@
 // refusals of stages 14 and 20, and what a choice hands back.
 #include "core/SessionsForm.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "data/DayCount.h"
 #include "soap/Errors.h"
 #include "tests/support/ModalBoxes.h"

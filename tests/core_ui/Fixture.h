@@ -1,7 +1,7 @@
 #pragma once
 // Small shared pieces of the window tests: settings in a scratch folder, a period record, a top frame
 // whose worker is replaced by the test.
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "core/TopFrame.h"
 #include "data/DayCount.h"
 #include "server/BrovServerClasses.h"

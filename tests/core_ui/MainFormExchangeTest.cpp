@@ -6,7 +6,7 @@
 #include "core/GlobalDataModule.h"
 #include "core/MainForm.h"
 #include "core/UiReactions.h"
-#include "login/LoginIntf.h"
+#include "interfaces/LoginIntf.h"
 #include "tests/support/SuiteExchange.h"
 
 #include <QCryptographicHash>

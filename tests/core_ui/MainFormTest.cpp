@@ -1,7 +1,7 @@
 #include "FakeScreens.h"
 #include "Fixture.h"
 
-#include "app/Globals.h"
+#include "base/Globals.h"
 #include "core/GlobalDataModule.h"
 #include "core/MainForm.h"
 #include "core/WindowMessages.h"

@@ -1,6 +1,6 @@
 #include "Fixture.h"
 
-#include "app/Utility.h"
+#include "base/Utility.h"
 #include "core/TimeText.h"
 #include "core/WindowMessages.h"
 

@@ -4,10 +4,10 @@
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/WhenShown.h"
 
-#include "app/AppSettings.h"
-#include "app/Globals.h"
-#include "app/MessageBoxReactions.h"
-#include "app/StartupSequence.h"
+#include "base/AppSettings.h"
+#include "base/Globals.h"
+#include "startup/MessageBoxReactions.h"
+#include "startup/StartupSequence.h"
 #include "connection/PathLoaderConnection.h"
 #include "connection/PathLoaderMenu.h"
 #include "core/GlobalDataModule.h"
@@ -15,7 +15,7 @@
 #include "exchange/ExchangeControl.h"
 #include "exchange/ExchangeProcess.h"
 #include "login/ClientLoginForm.h"
-#include "messages/fmMessageBoard.h"
+#include "noticeboard/fmMessageBoard.h"
 #include "platform/VersionInfo.h"
 
 #include <QAbstractItemModel>

@@ -1,11 +1,11 @@
 #pragma once
 // A fresh stand-in exchange per test (manual clock, new store), and clients of its services.
-#include "connection/PathLoaderSrvIntf.h"
+#include "interfaces/PathLoaderSrvIntf.h"
 #include "exchange/ExchangeProcess.h"
-#include "messages/VESKInfoIntf.h"
+#include "interfaces/VESKInfoIntf.h"
 #include "server/BrovServerIntf.h"
 #include "tests/support/ExchangeLogin.h"
-#include "update/UpdateSrvIntf.h"
+#include "interfaces/UpdateSrvIntf.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "exchange/ExchangeControl.h"
 #include "login/ClientLogin.h"
 #include "login/KeyPasswordForm.h"
-#include "login/LoginIntf.h"
+#include "interfaces/LoginIntf.h"
 #include "login/PasswordHash.h"
 #include "login/SignCore.h"
 #include "login/TimeManager.h"

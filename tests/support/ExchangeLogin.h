@@ -3,7 +3,7 @@
 // header it gives.
 #include "exchange/Secrets.h"
 #include "exchange/Seed.h"
-#include "login/LoginIntf.h"
+#include "interfaces/LoginIntf.h"
 #include "server/BrovServerIntf.h"
 
 #include <string>

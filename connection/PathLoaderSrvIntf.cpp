@@ -1,7 +1,0 @@
-#include "connection/PathLoaderSrvIntf.h"
-
-#define VEMLO_SOAP_INTERFACE IPathLoaderSrv
-#define VEMLO_SOAP_NAMESPACE "urn:uPathLoaderIntf-IPathLoaderSrv"
-#define VEMLO_SOAP_HEADER nullptr
-#define VEMLO_SOAP_DEF "connection/PathLoaderSrvIntf.def"
-#include "soap/TypedDefine.h"

@@ -1,7 +1,0 @@
-#include "login/LoginIntf.h"
-
-#define VEMLO_SOAP_INTERFACE ILogin
-#define VEMLO_SOAP_NAMESPACE "urn:LoginIntf-ILogin"
-#define VEMLO_SOAP_HEADER nullptr
-#define VEMLO_SOAP_DEF "login/LoginIntf.def"
-#include "soap/TypedDefine.h"

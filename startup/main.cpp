@@ -1,0 +1,62 @@
+// vemlodesk: the trading terminal. Runs the start-up sequence (path loader, update check, login,
+// session choice) on the data module, then the main window until it closes.
+#include "base/AppSettings.h"
+#include "startup/MessageBoxReactions.h"
+#include "startup/StartupSequence.h"
+#include "core/GlobalDataModule.h"
+#include "core/MainForm.h"
+#include "platform/FirstWindowProbe.h"
+#include "platform/Logging.h"
+#include "platform/SystemProxy.h"
+#include "soap/HttpTransport.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTranslator>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vemlodesk"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vemlodesk"));
+    platform::installFirstWindowProbe();
+    platform::installFileLog();
+    // Every client's empty proxy means the same system proxy, the desktop's settings included. The
+    // desktop's ignore-hosts are not read, so loopback at least stays direct, beside the environment's no_proxy.
+    soap::setSystemProxyResolver([] {
+        QString direct = QStringLiteral("localhost,127.0.0.1,::1");
+        for (const char* name : {"no_proxy", "NO_PROXY"}) {
+            const QString hosts = qEnvironmentVariable(name).trimmed();
+            if (!hosts.isEmpty()) {
+                direct += u',' + hosts;
+                break;
+            }
+        }
+        return soap::SystemProxy{platform::systemProxy().toStdString(), direct.toStdString()};
+    });
+
+    // Qt's own texts (the Yes and No of a box, the standard dialogs) in Russian.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
+
+    auto reactions = std::make_shared<TMessageBoxReactions>();
+    const QString exeName = QCoreApplication::applicationFilePath();
+    TAppSettings::setDefaultErrorSink([exeName](const QString& message) {
+        QMessageBox box(QMessageBox::Critical, QFileInfo(exeName).completeBaseName(), message, QMessageBox::Ok);
+        box.exec();
+    });
+
+    TGlobalDataModule dataModule(exeName, nullptr, reactions);
+    TStartupSequence startup(dataModule);
+    if (!startup.Run() || dataModule.MainWindowCancelled) return 0;
+
+    // The subsystem screens join the tabs as they are built; a missing one leaves its tab empty.
+    TMainScreens screens{};
+    TMainForm mainForm(dataModule, screens);
+    mainForm.show();
+    return app.exec();
+}
