@@ -75,12 +75,14 @@ public:
         curl_easy_setopt(control_->handle(), CURLOPT_HTTPGET, 1L);
     }
 
-    double acceptedConnections() {
+    // The server's count of connections: "accepted" since the start or "open" now (-1: not known).
+    double connections(const char* which) {
         std::string body;
         curl_easy_setopt(control_->handle(), CURLOPT_WRITEDATA, &body);
         curl_easy_perform(control_->handle());
-        return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object().value("accepted").toDouble(-1);
+        return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object().value(which).toDouble(-1);
     }
+    double acceptedConnections() { return connections("accepted"); }
 
     // Terminal's client and bare curl, alternating so both see the same server state.
     void polls(const char* title, int count) {
@@ -118,7 +120,7 @@ public:
         const Stats a = statsOf(ours), b = statsOf(base);
         std::printf("%s (%d polls each, %d errors)\n", title, count, errors);
         row("terminal's client (soap::HttpTransport)", a,
-            "new connections in 100 polls: " + std::to_string(int(accepted100)));
+            "new connections in 100 polls: " + (acceptedBefore < 0 ? std::string("n/a") : std::to_string(int(accepted100))));
         row("bare curl, reused handle, same bytes", b, "new connections in 100 polls: " + std::to_string(rawConnects));
         std::printf("  p50 ratio terminal/curl: %.2f\n\n", b.p50 > 0 ? a.p50 / b.p50 : 0.0);
     }
@@ -130,6 +132,9 @@ public:
             sockets.push_back(std::make_unique<raw_http::Socket>(ex_.port()));
             sockets.back()->send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le");
         }
+        // The server accepts them on its own time; count the polls' connections only once it has.
+        for (int i = 0; i < 100 && connections("open") >= 0 && connections("open") < held; ++i)
+            std::this_thread::sleep_for(milliseconds(20));
         polls(("While " + std::to_string(held) + " connections hold half a request").c_str(), count);
     }
 
@@ -171,7 +176,8 @@ public:
         std::printf("%d kept-alive clients polling once a second for %d s\n", clients, seconds);
         row("bare curl, one reused handle per client", statsOf(latencies),
             std::to_string(latencies.size()) + " polls, " + std::to_string(errors) + " errors, " +
-                std::to_string(connections) + " connections opened (server: " + std::to_string(int(accepted)) + ")");
+                std::to_string(connections) + " connections opened (server: " +
+                (acceptedBefore < 0 ? std::string("n/a") : std::to_string(int(accepted))) + ")");
         std::printf("\n");
     }
 
@@ -190,14 +196,14 @@ int main(int argc, char** argv) {
     bool plain = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto next = [&](int& out) {
-            if (i + 1 < argc) out = std::max(1, std::atoi(argv[++i]));
+        auto next = [&](int& out, int least = 1) {
+            if (i + 1 < argc) out = std::max(least, std::atoi(argv[++i]));
         };
         if (a == "--quick") seconds = 10, polls = 500;
         else if (a == "--plain") plain = true;
         else if (a == "--clients") next(clients);
         else if (a == "--seconds") next(seconds);
-        else if (a == "--held") next(held);
+        else if (a == "--held") next(held, 0);
         else {
             std::fprintf(stderr, "usage: %s [--quick] [--plain] [--clients N] [--seconds S] [--held N]\n", argv[0]);
             return 2;

@@ -3,6 +3,7 @@
 #include "RawHttp.h"
 
 #include "exchange/ExchangeProcess.h"
+#include "exchange/StandInExchange.h"
 #include "server/BrovServerIntf.h"
 #include "tests/support/ExchangeLogin.h"
 
@@ -267,4 +268,28 @@ TEST_F(TransportDeadlines, AKeptAliveConnectionWaitsLongerThanARequestMay) {
     s.receive(10000);
     EXPECT_TRUE(s.closed());
     EXPECT_GE(steady_clock::now() - idleSince, milliseconds(3900));
+}
+
+TEST(TransportOptions, LimitsComeFromTheCommandLineWithSafeDefaults) {
+    auto parse = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "vemlo-exchange");
+        return exchange::parseArgs(int(args.size()), args.data());
+    };
+    const auto d = parse({});
+    EXPECT_EQ(d.options.http.maxBodyBytes, 1u << 20);
+    EXPECT_EQ(d.options.http.requestTimeoutSeconds, 5);
+    EXPECT_GT(d.options.http.idleTimeoutSeconds, 60) << "a worker polling every few seconds keeps its connection";
+
+    const auto p = parse({"--max-request-bytes", "65536", "--request-timeout", "3", "--idle-timeout", "300"});
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    EXPECT_EQ(p.options.http.maxBodyBytes, 65536u);
+    EXPECT_EQ(p.options.http.requestTimeoutSeconds, 3);
+    EXPECT_EQ(p.options.http.idleTimeoutSeconds, 300);
+
+    const std::vector<std::vector<const char*>> bad = {
+        {"--max-request-bytes"},        {"--max-request-bytes", "12"}, {"--max-request-bytes", "lots"},
+        {"--max-request-bytes", "-1"},  {"--request-timeout", "0"},    {"--request-timeout", "x"},
+        {"--idle-timeout", "0"},        {"--idle-timeout"},
+    };
+    for (const auto& args : bad) EXPECT_FALSE(parse(args).error.empty()) << args.front() << " " << (args.size() > 1 ? args[1] : "");
 }
