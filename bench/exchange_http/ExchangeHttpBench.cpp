@@ -2,7 +2,8 @@
 //  1. polls of GetPeriodState through the terminal's own client against the same request bytes from a
 //     bare curl handle, both on reused connections, in one run: p50, p99, and connections over 100 polls;
 //  2. the same while 200 connections hold half a request each;
-//  3. 500 kept-alive clients polling once a second (a minute; --quick: 10 s): p50, p99, errors, connections.
+//  3. 500 kept-alive clients polling once a second (a minute; --quick: 10 s): p50, p99, errors, connections;
+//  4. 14 large requests without a session at once: what they cost the stand-in in peak memory.
 // Usage: bench_exchange_http [--quick] [--plain] [--clients N] [--seconds S] [--held N]
 // (--plain starts the stand-in without transport options, to measure an older build named by
 // VEMLO_EXCHANGE_EXE; its connection counts then read -1.)
@@ -16,11 +17,15 @@
 #include <QJsonObject>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <tuple>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -181,7 +186,47 @@ public:
         std::printf("\n");
     }
 
+    // Requests without a live session, all at once: ones of 8 MB (refused unread) and ones just under
+    // the limit with a session key that fills them (decoded, then refused for the key). The stand-in's
+    // peak resident memory before and after.
+    void largeRequests(int count) {
+        const long before = serverPeakKb();
+        TTraderHeader h = header_;
+        h.SessionKey = std::string(8u << 20, 'k');
+        const std::string huge = raw_http::periodStateRequest(h);
+        h.SessionKey = std::string((1u << 20) - 2048, 'k');
+        const std::string atLimit = raw_http::periodStateRequest(h);
+        std::printf("%d requests at once without a session (stand-in's peak memory %ld MB at the start)\n", count,
+                    before / 1024);
+        for (const auto& [what, body, wanted] : {std::tuple{"of 8 MB", &huge, 413L}, std::tuple{"of 1 MB", &atLimit, 200L}}) {
+            std::vector<std::thread> threads;
+            std::atomic<int> asWanted{0};
+            const auto t = steady_clock::now();
+            for (int i = 0; i < count; ++i)
+                threads.emplace_back([&, body = body, wanted = wanted] {
+                    raw_http::CurlPoster c(ex_.tradingEndpoint());
+                    const auto r = c.post(*body);
+                    asWanted += r.status == wanted;
+                });
+            for (auto& th : threads) th.join();
+            std::printf("  %-44s %d of %d answered %ld, in %.0f ms; peak memory now %ld MB\n", what, asWanted.load(),
+                        count, wanted, msSince(t), serverPeakKb() / 1024);
+        }
+        std::printf("\n");
+    }
+
 private:
+    // VmHWM of the stand-in, the one child of this process.
+    static long serverPeakKb() {
+        std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+        long pid = 0;
+        if (!(children >> pid)) return -1;
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        return -1;
+    }
+
     exchange::ExchangeProcess ex_;
     TTraderHeader header_;
     std::string poll_;
@@ -216,6 +261,7 @@ int main(int argc, char** argv) {
         bench.polls("Polls on a reused connection", polls);
         bench.heldHalfRequests(held, polls / 2);
         bench.crowd(clients, seconds);
+        bench.largeRequests(14);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_exchange_http: %s\n", e.what());
         return 1;
