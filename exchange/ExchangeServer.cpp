@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -360,8 +361,8 @@ struct ExchangeServer::Impl {
                     r->tooBig = true;
                     return MHD_YES;
                 }
-                if (!self.charge(*r, std::size_t(n))) return self.refuseBusy(*r);
-                r->http.body.reserve(std::size_t(n));
+                // Nothing is set aside for the declared length: a connection that declares a body and
+                // holds it back costs nothing until the bytes come.
             }
             return MHD_YES;
         }

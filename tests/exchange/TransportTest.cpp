@@ -88,6 +88,12 @@ protected:
     TransportDeadlines() : Transport({"--request-timeout", "1", "--idle-timeout", "4"}) {}
 };
 
+class TransportLargeLimit : public Transport {
+protected:
+    static constexpr std::size_t kLargeLimit = 16u << 20;  // the bodies held at once may then total 64 MB
+    TransportLargeLimit() : Transport({"--max-request-bytes", QString::number(kLargeLimit), "--request-timeout", "60"}) {}
+};
+
 long statusOf(const std::string& answer) {
     return answer.rfind("HTTP/1.", 0) == 0 && answer.size() > 12 ? std::stol(answer.substr(9, 3)) : 0;
 }
@@ -144,6 +150,28 @@ TEST_F(Transport, AnEndlessChunkedBodyIsCutOffAndTheServerKeepsServing) {
     while (sent < kGiveUp && s.send(chunk)) sent += chunk.size();
     EXPECT_LT(sent, kGiveUp) << "the server kept reading";
     expectServing("an endless chunked body");
+}
+
+TEST_F(TransportLargeLimit, BodiesHeldAtOnceShareOneBudget) {
+    // Five requests within the limit each, all but 1 MB of their bodies sent and held: together past the
+    // budget, so the one that passes it is refused and the server stays bounded.
+    const std::string part((kLargeLimit - (1u << 20)) / 8, 'x');
+    std::vector<std::unique_ptr<Socket>> held;
+    for (int i = 0; i < 5; ++i) {
+        held.push_back(std::make_unique<Socket>(ex.port()));
+        held.back()->send(requestHead("Content-Length: " + std::to_string(kLargeLimit) + "\r\n"));
+        for (int k = 0; k < 8; ++k) held.back()->send(part);
+    }
+    // A refused sender sees the 503, or a reset when the close comes while it is still sending.
+    int refused = 0;
+    for (auto& s : held) {
+        const long status = statusOf(s->receiveAnswer(500));
+        refused += status == 503 || (status == 0 && s->closed());
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_LE(refused, 2);
+    held.clear();
+    expectServing("bodies past the budget");
 }
 
 TEST_F(Transport, HeldHalfRequestsDoNotHoldUpAPollingClient) {
