@@ -1,6 +1,11 @@
 #pragma once
 // The stand-in exchange's one HTTP server on a loopback port: the SOAP endpoints of every service, their
 // WSDL documents under /wsdl/<Interface>, and (when enabled) the control endpoint for tests under /control/.
+//
+// Connections are served by libmicrohttpd on one epoll thread, so a kept-alive connection waiting for its
+// next request costs a socket and a little memory, not a thread. A complete request is handed to a small
+// pool of worker threads (the connection is suspended meanwhile), so a slow operation or an injected delay
+// never holds up the other connections.
 #include "exchange/FaultBoard.h"
 #include "exchange/SessionClock.h"
 
@@ -10,15 +15,17 @@
 #include <string>
 #include <vector>
 
-namespace httplib { class Server; struct Request; struct Response; }
-
 namespace exchange {
 
 class Store;
 
 struct ServerOptions {
     bool control = false;
-    std::size_t maxBodyBytes = 8u << 20;  // larger requests are refused with 413
+    std::size_t maxBodyBytes = 1u << 20;   // larger requests are refused with 413
+    int requestTimeoutSeconds = 5;         // a request must arrive whole within this, or the connection closes
+    int idleTimeoutSeconds = 120;          // a kept-alive connection may wait this long for its next request
+    int workers = 8;                       // threads that carry out the operations
+    unsigned maxConnections = 4000;        // connections beyond this are refused at accept
 };
 
 class ExchangeServer {
@@ -36,20 +43,14 @@ public:
     int port() const { return port_; }
     std::string baseUrl() const; // http://127.0.0.1:<port>
 
-private:
-    struct Endpoint {
-        std::string path;
-        const soap::Dispatcher* dispatcher;
-    };
-    void serveSoap(const Endpoint& ep, const httplib::Request& req, httplib::Response& res);
-    void installControl();
+    struct Impl;
 
+private:
     Store& store_;
     SessionClock& clock_;
     FaultBoard& faults_;
     ServerOptions options_;
-    std::unique_ptr<httplib::Server> http_;
-    std::vector<std::unique_ptr<Endpoint>> endpoints_;
+    std::unique_ptr<Impl> impl_;
     int port_ = -1;
 };
 

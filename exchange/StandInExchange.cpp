@@ -22,7 +22,7 @@ QByteArray certificateDerOf(const QByteArray& pemOrDer) {
 StandInExchange::StandInExchange(const ExchangeOptions& options) : options_(options) {
     store_ = std::make_unique<Store>(options_.dbPath);
     clock_ = std::make_unique<SessionClock>(options_.clock);
-    ServerOptions so;
+    ServerOptions so = options_.http;
     so.control = options_.control;
     server_ = std::make_unique<ExchangeServer>(*store_, *clock_, faults_, so);
     auto base = [this] { return server_->baseUrl(); };
@@ -108,6 +108,10 @@ Options:
   --trusted-ca FILE        CA certificate (PEM or DER) that signature logins must chain to
   --bind-certificate LOGIN=FILE   the certificate (PEM or DER) that logs in as the trader LOGIN by
                            signature; may be given several times
+  --max-request-bytes N    larger requests are refused with 413 (default 1048576)
+  --request-timeout S      a request must arrive whole within S seconds of its first line, and a new
+                           connection must send one within S seconds, or it is closed (default 5)
+  --idle-timeout S         a kept-alive connection may wait S seconds for its next request (default 120)
   --help                   this text
 
 Control endpoint (JSON over HTTP, only with --control):
@@ -120,6 +124,7 @@ Control endpoint (JSON over HTTP, only with --control):
               soapFault (text), errCode (errCode, errMsg); count 0 = until cleared
   GET  /control/faults; POST /control/faults/clear {"operation":"Name"} (no operation: all)
   GET  /control/calls; POST /control/calls/clear
+  GET  /control/connections                connections accepted since the start, and open now
   POST /control/version {"softwareId":ID,"version":"1.2.0.0"}   current version of a software
 )";
 }
@@ -164,6 +169,18 @@ ParsedArgs parseArgs(int argc, const char* const* argv) {
             if (!t.isValid()) return p.error = "--clock-start needs a time like 2024-03-15T10:00:00", p;
             const QDateTime wall(t.date(), t.time(), Qt::UTC);
             o.clock.startSeconds = double(wall.toSecsSinceEpoch());
+        } else if (a == "--max-request-bytes") {
+            bool ok = false;
+            const qlonglong n = value(v) ? QString::fromStdString(v).toLongLong(&ok) : 0;
+            if (!ok || n < 1024 || n > (qlonglong(1) << 30))
+                return p.error = "--max-request-bytes needs a number of bytes from 1024 to 1073741824", p;
+            o.http.maxBodyBytes = std::size_t(n);
+        } else if (a == "--request-timeout") {
+            if (!value(v) || !parseSeconds(v, o.http.requestTimeoutSeconds) || o.http.requestTimeoutSeconds < 1)
+                return p.error = "--request-timeout needs seconds from 1", p;
+        } else if (a == "--idle-timeout") {
+            if (!value(v) || !parseSeconds(v, o.http.idleTimeoutSeconds) || o.http.idleTimeoutSeconds < 1)
+                return p.error = "--idle-timeout needs seconds from 1", p;
         } else if (a == "--control") {
             o.control = true;
         } else if (a == "--print-logins") {

@@ -21,6 +21,7 @@ struct ExchangeOptions {
     ClockConfig clock;
     bool control = false;
     bool printLogins = false;
+    ServerOptions http;                                              // limits of the HTTP server
     std::string trustedCaPath;                                       // CA of signature logins
     std::vector<std::pair<std::string, std::string>> certificates;   // trader login, certificate file
 };

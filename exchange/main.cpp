@@ -8,6 +8,7 @@
 #include <exception>
 #include <iostream>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,6 +25,12 @@ int main(int argc, char** argv) {
     // SIGINT and SIGTERM end the server from a thread of their own; writes to a closed peer are errors,
     // not signals.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every kept-alive client holds a descriptor: allow as many as the system lets this process have.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
