@@ -1,8 +1,8 @@
 #include "connection/PathLoaderThread.h"
 
 #include "connection/BrowserProxy.h"
-#include "interfaces/PathLoaderSrvIntf.h"
 #include "connection/TranslateHTTPError.h"
+#include "interfaces/PathLoaderSrvIntf.h"
 #include "platform/Logging.h"
 #include "soap/Errors.h"
 

@@ -2,8 +2,8 @@
 
 #include "exchange/CallContext.h"
 #include "exchange/Secrets.h"
-#include "exchange/SessionClock.h"
 #include "exchange/Seed.h"
+#include "exchange/SessionClock.h"
 #include "exchange/Store.h"
 
 #include "server/TradingCodes.h"

@@ -1,9 +1,9 @@
 #pragma once
 // The start-up services of the stand-in exchange: path, update, login and notice services.
-#include "interfaces/PathLoaderSrvIntf.h"
 #include "interfaces/LoginIntf.h"
-#include "interfaces/VESKInfoIntf.h"
+#include "interfaces/PathLoaderSrvIntf.h"
 #include "interfaces/UpdateSrvIntf.h"
+#include "interfaces/VESKInfoIntf.h"
 
 #include "soap/Dispatcher.h"
 

@@ -1,8 +1,8 @@
 #include "login/CertInfo.h"
 
+#include "crypto/OpenSslUtil.h"
 #include "data/DayCount.h"
 #include "login/CertificateInfo.h"
-#include "crypto/OpenSslUtil.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

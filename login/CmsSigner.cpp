@@ -1,7 +1,7 @@
 #include "login/CmsSigner.h"
 
-#include "login/CryptoApiErrors.h"
 #include "crypto/OpenSslUtil.h"
+#include "login/CryptoApiErrors.h"
 
 #include <openssl/cms.h>
 #include <openssl/err.h>

@@ -1,8 +1,8 @@
 #include "login/Pkcs12KeyStore.h"
 
+#include "crypto/OpenSslUtil.h"
 #include "login/CmsSigner.h"
 #include "login/CryptoApiErrors.h"
-#include "crypto/OpenSslUtil.h"
 
 #include <QDir>
 #include <QFile>

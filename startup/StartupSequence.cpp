@@ -1,7 +1,6 @@
 #include "startup/StartupSequence.h"
 
 #include "base/AppSettings.h"
-#include "startup/Deployment.h"
 #include "base/Globals.h"
 #include "base/Utility.h"
 #include "connection/PathLoaderConfig.h"
@@ -10,6 +9,7 @@
 #include "core/SessionsForm.h"
 #include "noticeboard/MessageBoardWidgetDialogs.h"
 #include "soap/Errors.h"
+#include "startup/Deployment.h"
 #include "update/FormSplashVOZovizi.h"
 
 #include <QApplication>

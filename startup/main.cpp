@@ -1,14 +1,14 @@
 // vemlodesk: the trading terminal. Runs the start-up sequence (path loader, update check, login,
 // session choice) on the data module, then the main window until it closes.
 #include "base/AppSettings.h"
-#include "startup/MessageBoxReactions.h"
-#include "startup/StartupSequence.h"
 #include "core/GlobalDataModule.h"
 #include "core/MainForm.h"
 #include "platform/FirstWindowProbe.h"
 #include "platform/Logging.h"
 #include "platform/SystemProxy.h"
 #include "soap/HttpTransport.h"
+#include "startup/MessageBoxReactions.h"
+#include "startup/StartupSequence.h"
 
 #include <QApplication>
 #include <QFileInfo>

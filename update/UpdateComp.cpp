@@ -1,12 +1,12 @@
 #include "update/UpdateComp.h"
 
+#include "interfaces/UpdateSrvIntf.h"
 #include "platform/Folders.h"
 #include "platform/Logging.h"
 #include "platform/VersionInfo.h"
 #include "server/TradingCodes.h"
 #include "soap/Errors.h"
 #include "soap/ServiceOptions.h"
-#include "interfaces/UpdateSrvIntf.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "update/UpdateThread.h"
 
+#include "interfaces/UpdateSrvIntf.h"
 #include "soap/Errors.h"
 #include "soap/ServiceOptions.h"
 #include "soap/TransportErrorText.h"
-#include "interfaces/UpdateSrvIntf.h"
 
 QString UpdateTransportErrorText(const soap::TransportError& error) {
     constexpr soap::TransportTextWording wording{.correctWording = true, .knowsReset = false};

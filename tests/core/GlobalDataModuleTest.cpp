@@ -1,10 +1,10 @@
-#include "core/GlobalDataModule.h"
 #include "base/Globals.h"
+#include "core/GlobalDataModule.h"
+#include "server/TradingCodes.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/FakeBrovServer.h"
 #include "tests/core/ReferenceData.h"
 #include "tests/core/WorkerTestSupport.h"
-#include "server/TradingCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,6 @@
 
 #include "base/AppSettings.h"
 #include "base/Globals.h"
-#include "startup/MessageBoxReactions.h"
-#include "startup/StartupSequence.h"
 #include "connection/PathLoaderConnection.h"
 #include "connection/PathLoaderMenu.h"
 #include "core/GlobalDataModule.h"
@@ -17,6 +15,8 @@
 #include "login/ClientLoginForm.h"
 #include "noticeboard/fmMessageBoard.h"
 #include "platform/VersionInfo.h"
+#include "startup/MessageBoxReactions.h"
+#include "startup/StartupSequence.h"
 
 #include <QAbstractItemModel>
 #include <QDir>

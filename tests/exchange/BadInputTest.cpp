@@ -1,6 +1,7 @@
 // Bad requests get a fault or an HTTP error with a clear text; the server keeps serving and the store
 // stays as it was. The WSDL documents describe every operation.
 #include "ExchangeFixture.h"
+#include "RawHttp.h"
 
 #include "exchange/Store.h"
 #include "soap/Codec.h"
@@ -31,15 +32,6 @@ Raw post(int port, const std::string& path, const std::string& action, const std
 
 std::string pathOf(const std::string& url) { return url.substr(url.find('/', std::string("http://").size())); }
 
-// A correct GetPeriodState request of the given header, as the terminal writes it.
-std::string periodStateRequest(const TTraderHeader& h) {
-    const auto& iface = IBrovServerDesc();
-    soap::Message m;
-    m.op = iface.find("GetPeriodState");
-    for (const auto& p : m.op->params) m.params.push_back(soap::Value::zeroOf(p.kind, p.type));
-    m.header = soap::typed::toValue(h);
-    return soap::encodeRequest(iface, m);
-}
 
 } // namespace
 
@@ -48,7 +40,7 @@ TEST_F(ExchangeTest, BadRequestsAreRefusedAndTheServerKeepsServing) {
     const TTraderHeader h = headerOf(user);
     const std::string path = pathOf(ex.tradingEndpoint());
     const std::string ns = "urn:BrovServerIntf-IBrovServer#";
-    const std::string good = periodStateRequest(h);
+    const std::string good = raw_http::periodStateRequest(h);
     std::string wrongType = good;
     const auto at = wrongType.find("<ID_Trader");
     ASSERT_NE(at, std::string::npos);

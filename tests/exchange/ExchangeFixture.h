@@ -1,13 +1,22 @@
 #pragma once
 // A fresh stand-in exchange per test (manual clock, new store), and clients of its services.
-#include "interfaces/PathLoaderSrvIntf.h"
 #include "exchange/ExchangeProcess.h"
+#include "interfaces/PathLoaderSrvIntf.h"
+#include "interfaces/UpdateSrvIntf.h"
 #include "interfaces/VESKInfoIntf.h"
 #include "server/BrovServerIntf.h"
 #include "tests/support/ExchangeLogin.h"
-#include "interfaces/UpdateSrvIntf.h"
 
 #include <gtest/gtest.h>
+
+// A client's options for a stand-in on loopback: quick to give up on a dead one.
+inline soap::HttpOptions exchangeTestOptions(const std::string& url) {
+    soap::HttpOptions o;
+    o.url = url;
+    o.connectTimeoutMs = 5000;
+    o.stallSeconds = 20;
+    return o;
+}
 
 class ExchangeTest : public ::testing::Test {
 protected:
@@ -15,13 +24,7 @@ protected:
 
     void SetUp() override { ex.start(); }
 
-    soap::HttpOptions at(const std::string& url) {
-        soap::HttpOptions o;
-        o.url = url;
-        o.connectTimeoutMs = 5000;
-        o.stallSeconds = 20;
-        return o;
-    }
+    soap::HttpOptions at(const std::string& url) { return exchangeTestOptions(url); }
 
     TAuthorizedUserData login(const std::string& name, const std::string& password) {
         return testing_support::loginByPassword(at(ex.loginEndpoint()), name, password);

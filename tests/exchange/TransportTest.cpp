@@ -1,5 +1,6 @@
 // The stand-in's HTTP transport against clients that misbehave: requests over the size limit, connections
 // held open without a whole request, and the kept-alive connections an ordinary poller relies on.
+#include "ExchangeFixture.h"
 #include "RawHttp.h"
 
 #include "exchange/ExchangeProcess.h"
@@ -43,13 +44,7 @@ protected:
         poll = raw_http::periodStateRequest(header);
     }
 
-    soap::HttpOptions at(const std::string& url) {
-        soap::HttpOptions o;
-        o.url = url;
-        o.connectTimeoutMs = 5000;
-        o.stallSeconds = 20;
-        return o;
-    }
+    soap::HttpOptions at(const std::string& url) { return exchangeTestOptions(url); }
 
     // A poll on a new connection answers with the period state.
     void expectServing(const std::string& after) {

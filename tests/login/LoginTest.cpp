@@ -5,9 +5,9 @@
 #include "tests/support/WhenShown.h"
 
 #include "exchange/ExchangeControl.h"
+#include "interfaces/LoginIntf.h"
 #include "login/ClientLogin.h"
 #include "login/KeyPasswordForm.h"
-#include "interfaces/LoginIntf.h"
 #include "login/PasswordHash.h"
 #include "login/SignCore.h"
 #include "login/TimeManager.h"
