@@ -14,23 +14,26 @@
 //
 // Date-times are stored as day counts (double, days since 30 December 1899, see data/DayCount.h), the
 // same form as in the server records; a QDateTime or QDate set into a DateTime field is converted.
-#include "soap/Errors.h"
-
 #include <QHash>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
+#include <stdexcept>
 #include <variant>
 #include <vector>
 
 namespace vemlo {
 
-// A misuse of a table (unknown field, no current row, a value that does not fit its field). It is an
-// "any other error" of the program, so it derives from the general error kind.
-class MemTableError : public soap::GeneralError {
+// A misuse of a table (unknown field, no current row, a value that does not fit its field). The data
+// layer stands below the transport, so this is a plain std::runtime_error: callers that tell transport
+// and server faults apart treat it, like every other std::exception, as "any other error". what() is
+// the Russian text in UTF-8.
+class MemTableError : public std::runtime_error {
 public:
-    using soap::GeneralError::GeneralError;
+    explicit MemTableError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit MemTableError(const std::string& utf8Message) : std::runtime_error(utf8Message) {}
+    QString message() const { return QString::fromUtf8(what()); }
 };
 
 enum class FieldType { Integer, Float, String, WideString, DateTime, Boolean };
