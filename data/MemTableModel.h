@@ -11,6 +11,7 @@
 //   rowChanged(row)        values of one row changed (an edit)
 //   valuesChanged()        values or styles anywhere changed, rows unchanged
 // The row count the views see changes only in reset(). Only visible columns are model columns.
+// The row open for editing (MemTable::edit()) shows its pending values; MemTableEditModel adds editing.
 //
 // Data-side type: it uses Qt Core only. Style values are QVariants holding a QBrush/QColor (background,
 // foreground) and a QFont, filled by the screen's callback, which lives in a widget file.
@@ -52,6 +53,8 @@ public:
     // table does not have is an error (when the table has fields already).
     int addColumn(const QString& field, const QString& caption, bool visible = true, Formatter formatter = {});
     void setColumnVisible(const QString& field, bool visible);
+    // A caption that changes with the screen's mode.
+    void setCaption(const QString& field, const QString& caption);
     void setFormatter(const QString& field, Formatter formatter);
     // Qt::Alignment flags for the column; 0 means numbers right, other values left.
     void setAlignment(const QString& field, int alignment);
@@ -93,6 +96,10 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+protected:
+    // Value of a field in a visible row: the pending values for the row open for editing.
+    QVariant fieldValue(int row, int field) const;
 
 private:
     struct Column {
