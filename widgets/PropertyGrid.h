@@ -107,6 +107,7 @@ public:
     // The value cell of a field (invalid when it has no visible row); opens its editor.
     QModelIndex valueIndex(const QString& field) const;
     void editField(const QString& field);
+    bool hasOpenEditor() const { return state() == QAbstractItemView::EditingState; }
 
 Q_SIGNALS:
     void editError(const QString& message);
