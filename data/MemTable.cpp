@@ -222,6 +222,7 @@ int MemTable::addField(const QString& name, FieldType type, int size) {
     fields_.push_back(FieldDef{name.trimmed(), type, size});
     const int index = int(fields_.size()) - 1;
     byName_.insert(key, index);
+    handlers_.attachedDirty = true;
     for (Row& row : rows_)
         row.emplace_back();
     if (state_ != State::Browse)
@@ -279,6 +280,7 @@ void MemTable::copyFrom(const MemTable& other) {
     }
     fields_ = other.fields_;
     byName_ = other.byName_;
+    handlers_.attachedDirty = true;
     rows_ = other.rows_;
     resolvedKeys_ = std::move(keys);
     state_ = State::Browse;
@@ -574,7 +576,7 @@ void MemTable::setValue(int field, const QVariant& value) {
         throw MemTableError(QStringLiteral("Таблица не в режиме правки"));
     checkField(field);
     Cell cell = convert(field, value);
-    if (handlers_.byName.isEmpty() || !handlers_.enabled) {
+    if (handlers_.byName.isEmpty() || !handlers_.enabled || !hasAttachedHandler(field)) {
         pending_[size_t(field)] = std::move(cell);
         return;
     }
@@ -611,6 +613,16 @@ QVariant MemTable::convertedValue(int field, const QVariant& value) const {
 // ---------------------------------------------------------------------------------------------------
 // Field change handlers
 
+bool MemTable::hasAttachedHandler(int field) {
+    if (handlers_.attachedDirty) {
+        handlers_.attached.assign(fields_.size(), 0);
+        for (size_t i = 0; i < fields_.size(); ++i)
+            handlers_.attached[i] = handlers_.byName.contains(fields_[i].name.toLower()) ? 1 : 0;
+        handlers_.attachedDirty = false;
+    }
+    return handlers_.attached[size_t(field)] != 0;
+}
+
 QString MemTable::handlerKey(const QString& field) const {
     return fields_[size_t(fieldIndex(field))].name.toLower();
 }
@@ -621,10 +633,12 @@ void MemTable::setFieldChangeHandler(const QString& field, FieldChangeHandler ha
         handlers_.byName.insert(key, std::move(handler));
     else
         handlers_.byName.remove(key);
+    handlers_.attachedDirty = true;
 }
 
 void MemTable::clearFieldChangeHandler(const QString& field) {
     handlers_.byName.remove(field.trimmed().toLower());
+    handlers_.attachedDirty = true;
 }
 
 bool MemTable::hasFieldChangeHandler(const QString& field) const {

@@ -245,17 +245,29 @@ private:
         QSet<QString> running;                      // fields whose handler is on the stack
         bool enabled = true;
         int depth = 0;
+        // Per field index: whether a handler is attached; rebuilt after a change of handlers or fields,
+        // so a setValue() of a field without one costs no name look-up.
+        std::vector<char> attached;
+        bool attachedDirty = true;
 
         Handlers() = default;
         Handlers(const Handlers&) {}
         Handlers(Handlers&&) noexcept = default;
-        Handlers& operator=(const Handlers&) { return *this; }
-        Handlers& operator=(Handlers&&) noexcept { return *this; }
+        // The destination keeps its handlers; its fields may have changed.
+        Handlers& operator=(const Handlers&) {
+            attachedDirty = true;
+            return *this;
+        }
+        Handlers& operator=(Handlers&&) noexcept {
+            attachedDirty = true;
+            return *this;
+        }
     };
 
     detail::Cell convert(int field, const QVariant& value) const;
     void checkNotInHandler() const;
     QString handlerKey(const QString& field) const;
+    bool hasAttachedHandler(int field);
     void checkField(int field) const;
     void browse(); // posts a pending row
     void ensureOrder() const;

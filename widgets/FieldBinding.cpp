@@ -48,6 +48,7 @@ FieldBinding* FieldBinding::bind(MemTableRecordModel* record, const QString& fie
 
 FieldBinding* FieldBinding::bind(MemTableRecordModel* record, const QString& field, QDoubleSpinBox* spin) {
     auto* b = new FieldBinding(record, field, spin, Kind::Spin);
+    spin->setKeyboardTracking(false); // a typed number is one entry when done, not one per key
     connect(spin, &QDoubleSpinBox::valueChanged, b, [b](double v) {
         if (!b->updating_)
             b->enter(v);

@@ -6,7 +6,8 @@
 // or column of its own. After code changed the table directly, or a field's read-only or enabled state
 // changed, call refresh() (MemTableRecordModel::recordMoved() also refreshes every binding over it).
 //
-// The binding lives as long as its widget (it is the widget's child).
+// The binding lives as long as its widget (it is the widget's child). A bound spin box takes a typed
+// number as one entry when the typing is done (keyboard tracking off).
 #include "data/FieldLookup.h"
 #include "data/MemTableRecordModel.h"
 

@@ -178,9 +178,18 @@ void PropertyGridDelegate::setEditorData(QWidget* editor, const QModelIndex& ind
     const QVariant value = index.data(Qt::EditRole);
     const QSignalBlocker blocker(editor);
     switch (spec->kind) {
-    case FieldEditor::Kind::Text:
-        static_cast<QLineEdit*>(editor)->setText(value.toString());
+    case FieldEditor::Kind::Text: {
+        // A number is offered as the trader writes it (decimal comma, no grouping), which reads back.
+        const int fieldIndex = index.data(MemTableRecordModel::FieldIndexRole).toInt();
+        QString text = value.toString();
+        if (grid_->table()->field(fieldIndex).type == FieldType::Float && !value.isNull()) {
+            QLocale loc = QLocale::system();
+            loc.setNumberOptions(QLocale::OmitGroupSeparator);
+            text = loc.toString(value.toDouble(), 'f', QLocale::FloatingPointShortest);
+        }
+        static_cast<QLineEdit*>(editor)->setText(text);
         break;
+    }
     case FieldEditor::Kind::Lookup:
         static_cast<QComboBox*>(editor)->setCurrentIndex(spec->lookup.positionOf(value));
         break;
@@ -312,6 +321,14 @@ bool PropertyGrid::setFieldValue(const QString& field, const QVariant& value) {
     return recordModel_->setFieldValue(field, value);
 }
 
+void PropertyGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    // Every way the view ends an edit comes here (Enter, Escape, another cell): the editor is no longer
+    // ours to commit.
+    if (editor == openEditor_.data())
+        openEditor_.clear();
+    QTableView::closeEditor(editor, hint);
+}
+
 void PropertyGrid::closeOpenEditor(bool commit) {
     QWidget* editor = openEditor_.data();
     openEditor_.clear();
@@ -319,7 +336,7 @@ void PropertyGrid::closeOpenEditor(bool commit) {
         return;
     if (commit)
         commitData(editor);
-    closeEditor(editor, QAbstractItemDelegate::NoHint);
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
 bool PropertyGrid::post() {

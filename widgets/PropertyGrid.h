@@ -112,6 +112,9 @@ public:
 Q_SIGNALS:
     void editError(const QString& message);
 
+protected:
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
 private:
     friend class PropertyGridDelegate;
     void closeOpenEditor(bool commit);

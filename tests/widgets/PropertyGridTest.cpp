@@ -130,13 +130,30 @@ TEST_F(PropertyGridTest, TypedEntriesGoThroughTheEditAndPost) {
 }
 
 TEST_F(PropertyGridTest, PostCommitsTheOpenEditorFirst) {
+    ASSERT_TRUE(grid->setFieldValue("LotValue", 2.75));
     QLineEdit* edit = open<QLineEdit>("LotValue");
     ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), QString("2,75")) << "a number is offered as the trader writes it";
     edit->selectAll();
     vemlo::testing_support::typeText(edit, "3");
     EXPECT_TRUE(grid->post());
     EXPECT_EQ(rec.stored("LotValue"), QVariant(3.0));
     EXPECT_EQ(rec.stored("Cost"), QVariant(30.0));
+}
+
+TEST_F(PropertyGridTest, AClosedOrEscapedEditorIsNotCommittedLater) {
+    type("NameGood", "Песок");
+    ASSERT_TRUE(grid->setFieldValue("NameGood", QStringLiteral("Гравий")));
+    QLineEdit* edit = open<QLineEdit>("LotValue");
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    vemlo::testing_support::typeText(edit, "9");
+    QTest::keyClick(edit, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(grid->hasOpenEditor());
+    EXPECT_TRUE(grid->post());
+    EXPECT_EQ(rec.stored("NameGood"), QVariant(QString("Гравий")));
+    EXPECT_EQ(rec.stored("LotValue"), QVariant(2.0)) << "Escape drops the entry of that editor";
 }
 
 TEST_F(PropertyGridTest, ADetachedHandlerDoesNotFire) {
