@@ -575,11 +575,15 @@ void MemTable::setValue(int field, const QVariant& value) {
     if (state_ == State::Browse)
         throw MemTableError(QStringLiteral("Таблица не в режиме правки"));
     checkField(field);
-    Cell cell = convert(field, value);
-    if (handlers_.byName.isEmpty() || !handlers_.enabled || !hasAttachedHandler(field)) {
-        pending_[size_t(field)] = std::move(cell);
+    if (Q_LIKELY(handlers_.byName.isEmpty()) || !handlers_.enabled || !hasAttachedHandler(field)) {
+        pending_[size_t(field)] = convert(field, value);
         return;
     }
+    setValueRunningHandler(field, convert(field, value));
+}
+
+// Kept out of setValue() so that the common path (no handler) stays small.
+void MemTable::setValueRunningHandler(int field, Cell cell) {
     const QString key = fields_[size_t(field)].name.toLower();
     const auto it = handlers_.byName.constFind(key);
     if (it == handlers_.byName.cend() || handlers_.paused.contains(key) || handlers_.running.contains(key)) {

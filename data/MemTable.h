@@ -268,6 +268,7 @@ private:
     void checkNotInHandler() const;
     QString handlerKey(const QString& field) const;
     bool hasAttachedHandler(int field);
+    [[gnu::noinline]] void setValueRunningHandler(int field, detail::Cell cell);
     void checkField(int field) const;
     void browse(); // posts a pending row
     void ensureOrder() const;
