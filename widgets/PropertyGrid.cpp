@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLocale>
+#include <QRegularExpressionValidator>
 #include <QToolButton>
 
 namespace vemlo {
@@ -18,6 +19,12 @@ namespace vemlo {
 FieldEditor FieldEditor::text(int maxLength) {
     FieldEditor e;
     e.maxLength = maxLength;
+    return e;
+}
+
+FieldEditor FieldEditor::matching(const QString& pattern, int maxLength) {
+    FieldEditor e = text(maxLength);
+    e.pattern = pattern;
     return e;
 }
 
@@ -125,6 +132,8 @@ QWidget* PropertyGridDelegate::makeEditor(QWidget* parent, const QStyleOptionVie
     case FieldEditor::Kind::Text: {
         auto* edit = new QLineEdit(parent);
         edit->setMaxLength(maxLengthFor(*spec, field));
+        if (!spec->pattern.isEmpty())
+            edit->setValidator(new QRegularExpressionValidator(QRegularExpression(spec->pattern), edit));
         return edit;
     }
     case FieldEditor::Kind::Lookup: {

@@ -27,6 +27,7 @@ struct FieldEditor {
 
     Kind kind = Kind::Text;
     int maxLength = 0; // Text, Ellipsis: characters; 0 takes the field's size
+    QString pattern;   // Text: a regular expression the whole text must match while typed (empty: any)
     FieldLookup lookup; // Lookup
     double minimum = 0.0; // Spin
     double maximum = 0.0;
@@ -37,6 +38,8 @@ struct FieldEditor {
     bool textEditable = false;      // Ellipsis: whether the text can be typed as well
 
     static FieldEditor text(int maxLength = 0);
+    // Text whose keystrokes are kept to the pattern, e.g. a quantity R"(\d+(,\d+)?)".
+    static FieldEditor matching(const QString& pattern, int maxLength = 0);
     static FieldEditor lookupList(const MemTable* table, const QString& keyField, const QString& displayField = {});
     static FieldEditor spin(double minimum, double maximum, double step, int decimals);
     static FieldEditor steppedBy(StepSpinBox::Stepper stepper, double minimum, double maximum, int decimals);

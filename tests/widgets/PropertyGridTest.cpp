@@ -33,7 +33,7 @@ protected:
         grid->addRow("NumLot", "Лот №");
         grid->addRow("NameGood", "Наименование");
         grid->addRow("LotValue", "Объём лота");
-        grid->addRow("CurPrice", "Текущая стоимость");
+        grid->addRow("CurPrice", "Текущая стоимость", FieldEditor::matching(R"(\d+(,\d+)?)"));
         grid->addRow("Cost", "Стоимость");
         grid->addRow("Premium", "Премия/скидка (%)", FieldEditor::spin(-10.0, 10.0, 0.5, 1));
         grid->addRow("PriceOffer", "Стоимость предложения",
@@ -126,6 +126,19 @@ TEST_F(PropertyGridTest, TypedEntriesGoThroughTheEditAndPost) {
     EXPECT_TRUE(grid->post());
     EXPECT_EQ(rec.demand.state(), MemTable::State::Browse);
     EXPECT_EQ(rec.stored("Cost"), QVariant(125.0));
+    EXPECT_TRUE(errors->isEmpty());
+}
+
+TEST_F(PropertyGridTest, APatternKeepsKeystrokesToIt) {
+    const struct {
+        const char* typed;
+        double stored;
+    } cases[] = {{"12,5", 12.5}, {"1.5", 15.0}, {"7a,2", 7.2}, {"-3", 3.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        type("CurPrice", c.typed);
+        EXPECT_EQ(pending("CurPrice"), QVariant(c.stored));
+    }
     EXPECT_TRUE(errors->isEmpty());
 }
 
