@@ -145,6 +145,7 @@ QWidget* PropertyGridDelegate::makeEditor(QWidget* parent, const QStyleOptionVie
     }
     case FieldEditor::Kind::Spin: {
         auto* spin = new StepSpinBox(parent);
+        spin->setAlignment(Qt::AlignRight | Qt::AlignVCenter); // as the number shows in the row
         spin->setDecimals(spec->decimals);
         spin->setRange(spec->minimum, spec->maximum);
         spin->setSingleStep(spec->step);
@@ -306,13 +307,18 @@ int PropertyGrid::addRow(const QString& field, const QString& caption, FieldEdit
         };
     }
     const QString key = field.trimmed().toLower();
+    const bool isLookup = editor.kind == FieldEditor::Kind::Lookup;
     editors_.insert(key, std::move(editor));
+    int row = -1;
     try {
-        return recordModel_->addRow(field, caption, visible, std::move(formatter));
+        row = recordModel_->addRow(field, caption, visible, std::move(formatter));
     } catch (...) {
         editors_.remove(key);
         throw;
     }
+    if (isLookup) // an entry's text, even where the key is a number
+        editModel_->setAlignment(field, int(Qt::AlignLeft | Qt::AlignVCenter));
+    return row;
 }
 
 const FieldEditor* PropertyGrid::editorOf(int fieldIndex) const {

@@ -105,6 +105,8 @@ TEST_F(PropertyGridTest, ShowsOneRowPerFieldWithCaptionAndValue) {
     EXPECT_EQ(grid->recordModel()->index(2, 0).data().toString(), QString("Объём лота"));
     EXPECT_EQ(shown("LotValue"), QString("2"));
     EXPECT_EQ(shown("Act"), QString("20%")) << "a lookup row shows the entry's text";
+    EXPECT_EQ(grid->valueIndex("Act").data(Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask,
+              int(Qt::AlignLeft));
     EXPECT_EQ(shown("Premium"), QString("0,0")) << "a spin row shows its decimals";
     EXPECT_EQ(shown("DateSupply"), QString("10.01.2027"));
     grid->setRowCaption("Premium", "Премия (%)");
