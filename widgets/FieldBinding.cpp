@@ -9,16 +9,16 @@ namespace vemlo {
 
 FieldBinding::FieldBinding(MemTableRecordModel* record, const QString& field, QWidget* widget, Kind kind)
     : QObject(widget), record_(record), field_(field), widget_(widget), kind_(kind) {
-    (void)record_->table()->fieldIndex(field_); // an unknown field is the screen's mistake: say so now
-    MemTableEditModel* source = record_->source();
+    (void)record->table()->fieldIndex(field_); // an unknown field is the screen's mistake: say so now
+    MemTableEditModel* source = record->source();
     connect(source, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& tl, const QModelIndex& br) {
-        const int row = record_->recordRow();
-        if (row >= tl.row() && row <= br.row())
+        const int row = record_ ? record_->recordRow() : -1;
+        if (row >= 0 && row >= tl.row() && row <= br.row())
             refresh();
     });
     connect(source, &QAbstractItemModel::modelReset, this, &FieldBinding::refresh);
-    connect(record_, &QAbstractItemModel::dataChanged, this, &FieldBinding::refresh);
-    connect(record_, &QAbstractItemModel::modelReset, this, &FieldBinding::refresh);
+    connect(record, &QAbstractItemModel::dataChanged, this, &FieldBinding::refresh);
+    connect(record, &QAbstractItemModel::modelReset, this, &FieldBinding::refresh);
 }
 
 FieldBinding* FieldBinding::bind(MemTableRecordModel* record, const QString& field, QLineEdit* edit) {
@@ -68,6 +68,8 @@ FieldBinding* FieldBinding::bind(MemTableRecordModel* record, const QString& fie
 }
 
 bool FieldBinding::enter(const QVariant& value) {
+    if (!record_)
+        return false;
     const bool taken = record_->setFieldValue(field_, value);
     if (!taken)
         show(true);
@@ -80,7 +82,7 @@ void FieldBinding::refresh() {
 
 void FieldBinding::show(bool force) {
     QWidget* w = widget_.data();
-    if (!w)
+    if (!w || !record_)
         return;
     MemTable& table = *record_->table();
     const int field = table.findField(field_);

@@ -42,7 +42,7 @@ private:
     bool enter(const QVariant& value);
     void show(bool force);
 
-    MemTableRecordModel* record_;
+    QPointer<MemTableRecordModel> record_; // a widget may outlive the grid that owns the models
     QString field_;
     QPointer<QWidget> widget_;
     Kind kind_;

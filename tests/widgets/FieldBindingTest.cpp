@@ -136,6 +136,20 @@ TEST_F(FieldBindingTest, ARefusedEntryIsShownAsTheFieldIs) {
     EXPECT_TRUE(name->isReadOnly());
 }
 
+TEST(FieldBindingSetup, AWidgetOutlivingItsGridTakesNoEntry) {
+    vemlo::testing_support::DemandRecord rec;
+    QLineEdit edit;
+    {
+        PropertyGrid grid(&rec.demand);
+        FieldBinding::bind(grid.recordModel(), "NameGood", &edit);
+        EXPECT_EQ(edit.text(), QString("Арматура"));
+    }
+    vemlo::testing_support::typeText(&edit, "x");
+    QTest::keyClick(&edit, Qt::Key_Return);
+    EXPECT_EQ(rec.demand.state(), MemTable::State::Browse);
+    EXPECT_EQ(rec.stored("NameGood"), QVariant(QString("Арматура")));
+}
+
 TEST(FieldBindingSetup, AnUnknownFieldIsAnError) {
     vemlo::testing_support::DemandRecord rec;
     PropertyGrid grid(&rec.demand);
