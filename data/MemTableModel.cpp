@@ -288,6 +288,8 @@ QVariant MemTableModel::data(const QModelIndex& index, int role) const {
     // Formatters and style callbacks are the screens' code; an exception must not unwind through Qt.
     try {
         switch (role) {
+        case FieldIndexRole:
+            return col->fieldIndex;
         case Qt::DisplayRole:
         case RawValueRole:
         case Qt::CheckStateRole: {

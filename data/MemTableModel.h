@@ -1,7 +1,7 @@
 #pragma once
 // A read-only grid model over a MemTable (not owned): the columns are fields chosen by name, with
 // captions and visibility; the display role only formats, RawValueRole gives the stored value for
-// sorting, filtering and export; colours and fonts come from a style callback.
+// sorting, filtering and export (FieldIndexRole the cell's table field); colours and fonts come from a style callback.
 //
 // The model does not watch its table. The table's owner tells it what changed:
 //   reset(change)          rows replaced (a new page): one model reset; keep the key of the current
@@ -33,6 +33,8 @@ class MemTableModel : public QAbstractTableModel {
 
 public:
     static constexpr int RawValueRole = Qt::UserRole;
+    // The table field index of a cell, for delegates that choose an editor by field.
+    static constexpr int FieldIndexRole = Qt::UserRole + 1;
 
     struct CellStyle {
         QVariant background; // QColor or QBrush; invalid: the view's default

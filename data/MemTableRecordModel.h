@@ -19,8 +19,8 @@ class MemTableRecordModel : public QAbstractTableModel {
 
 public:
     enum Column { CaptionColumn = 0, ValueColumn = 1 };
-    // The table field index of the row, for delegates: (index.data(FieldIndexRole)).
-    static constexpr int FieldIndexRole = MemTableModel::RawValueRole + 1;
+    // The table field index of the row, in both columns (as the source gives it for its cells).
+    static constexpr int FieldIndexRole = MemTableModel::FieldIndexRole;
 
     explicit MemTableRecordModel(MemTableEditModel* source, QObject* parent = nullptr);
 

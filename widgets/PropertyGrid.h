@@ -6,75 +6,16 @@
 // run; post() and cancel() end the edit. A refused entry changes nothing and is reported by editError()
 // (the screen shows it). Read-only rows are greyed, disabled rows greyed and closed to the keyboard.
 //
-// Editors by field kind (FieldEditor): text with a length limit, a lookup list over a reference table,
-// a number that moves only by its steps (StepSpinBox), a date, a check box, and a text with a "..."
-// button that calls back (the screen opens its dialog there and sets the field with setFieldValue()).
-#include "data/FieldLookup.h"
+// Editors by field kind (FieldEditor, see FieldEditorDelegate.h): text with a length limit or a
+// pattern, a lookup list over a reference table, a number that moves only by its steps (StepSpinBox), a
+// date, a check box, and a text with a "..." button that calls back (the screen opens its dialog there
+// and sets the field with setFieldValue()).
 #include "data/MemTableRecordModel.h"
-#include "widgets/StepSpinBox.h"
+#include "widgets/FieldEditorDelegate.h"
 
-#include <QHash>
-#include <QPointer>
-#include <QStyledItemDelegate>
 #include <QTableView>
 
-#include <functional>
-
 namespace vemlo {
-
-struct FieldEditor {
-    enum class Kind { Text, Lookup, Spin, Date, Check, Ellipsis };
-
-    Kind kind = Kind::Text;
-    int maxLength = 0; // Text, Ellipsis: characters; 0 takes the field's size
-    QString pattern;   // Text: a regular expression the whole text must match while typed (empty: any)
-    FieldLookup lookup; // Lookup
-    double minimum = 0.0; // Spin
-    double maximum = 0.0;
-    double step = 1.0;
-    int decimals = 0;
-    StepSpinBox::Stepper stepper; // Spin: the next value, instead of adding step
-    std::function<void()> onButton; // Ellipsis
-    bool textEditable = false;      // Ellipsis: whether the text can be typed as well
-
-    static FieldEditor text(int maxLength = 0);
-    // Text whose keystrokes are kept to the pattern, e.g. a quantity R"(\d+(,\d+)?)".
-    static FieldEditor matching(const QString& pattern, int maxLength = 0);
-    static FieldEditor lookupList(const MemTable* table, const QString& keyField, const QString& displayField = {});
-    static FieldEditor spin(double minimum, double maximum, double step, int decimals);
-    static FieldEditor steppedBy(StepSpinBox::Stepper stepper, double minimum, double maximum, int decimals);
-    static FieldEditor date();
-    static FieldEditor check();
-    static FieldEditor ellipsis(std::function<void()> onButton, bool textEditable = false);
-};
-
-class PropertyGrid;
-
-// Creates the editor of each row from its FieldEditor and greys the rows that take no entry.
-class PropertyGridDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-
-public:
-    explicit PropertyGridDelegate(PropertyGrid* grid);
-
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
-    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-    // The options a cell is painted with (read-only rows carry the disabled text colour).
-    QStyleOptionViewItem cellOption(const QModelIndex& index) const;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
-
-private:
-    QWidget* makeEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const;
-    const FieldEditor* editorOf(const QModelIndex& index) const;
-    void commitNow(QWidget* editor) const;
-
-    PropertyGrid* grid_;
-};
 
 class PropertyGrid : public QTableView {
     Q_OBJECT
@@ -85,18 +26,17 @@ public:
     MemTable* table() const { return editModel_->table(); }
     MemTableEditModel* editModel() const { return editModel_; }
     MemTableRecordModel* recordModel() const { return recordModel_; }
+    FieldEditorDelegate* fieldDelegate() const { return delegate_; }
 
     // Adds the field's row (in order); a lookup row shows the entry's text, a spin row its decimals,
     // unless a formatter is given. Returns the row, -1 when hidden.
-    int addRow(const QString& field, const QString& caption, FieldEditor editor = FieldEditor::text(),
+    int addRow(const QString& field, const QString& caption, FieldEditor editor = FieldEditor{},
                MemTableModel::Formatter formatter = {}, bool visible = true);
-    // The editor of a table field, null when the field has no row.
-    const FieldEditor* editorOf(int fieldIndex) const;
 
     void setRowReadOnly(const QString& field, bool readOnly) { editModel_->setFieldReadOnly(field, readOnly); }
     void setRowEnabled(const QString& field, bool enabled) { editModel_->setFieldEnabled(field, enabled); }
     void setRowVisible(const QString& field, bool visible) { editModel_->setColumnVisible(field, visible); }
-    void setRowCaption(const QString& field, const QString& caption);
+    void setRowCaption(const QString& field, const QString& caption) { editModel_->setCaption(field, caption); }
 
     // Sets a field of the record through the edit path (a dialog's result, the screen's own change).
     bool setFieldValue(const QString& field, const QVariant& value);
@@ -119,13 +59,15 @@ protected:
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
-    friend class PropertyGridDelegate;
     void closeOpenEditor(bool commit);
 
     MemTableEditModel* editModel_;
     MemTableRecordModel* recordModel_;
-    QHash<QString, FieldEditor> editors_; // lower-cased field name -> editor
-    QPointer<QWidget> openEditor_;        // the editor the view has open, if any
+    FieldEditorDelegate* delegate_;
 };
+
+// Formatters the grid gives lookup and spin rows; a table grid over MemTableEditModel uses them too.
+MemTableModel::Formatter lookupFormatter(const FieldLookup& lookup);
+MemTableModel::Formatter decimalsFormatter(int decimals);
 
 } // namespace vemlo

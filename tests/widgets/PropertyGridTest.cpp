@@ -20,7 +20,6 @@
 using vemlo::FieldEditor;
 using vemlo::MemTable;
 using vemlo::PropertyGrid;
-using vemlo::PropertyGridDelegate;
 using vemlo::StepSpinBox;
 
 namespace {
@@ -272,11 +271,10 @@ TEST_F(PropertyGridTest, DateCheckAndEllipsisRows) {
 }
 
 TEST_F(PropertyGridTest, ReadOnlyRowsAreGreyAndTakeNoEntry) {
-    auto* delegate = qobject_cast<PropertyGridDelegate*>(grid->itemDelegate());
-    ASSERT_NE(delegate, nullptr);
+    auto* delegate = grid->fieldDelegate();
     const auto textColour = [&](const char* field, int column) {
         const QModelIndex at = grid->valueIndex(field).siblingAtColumn(column);
-        return delegate->cellOption(at).palette.color(QPalette::Text);
+        return delegate->cellOption(at, grid->viewport()).palette.color(QPalette::Text);
     };
     const QColor grey = grid->palette().color(QPalette::Disabled, QPalette::Text);
     ASSERT_NE(grid->palette().color(QPalette::Active, QPalette::Text), grey);
