@@ -123,8 +123,8 @@ bool FieldEditorDelegate::resolve(const QModelIndex& index, FieldEditor& out, in
     fieldIndex = field.isValid() ? field.toInt() : -1;
     if (fieldIndex < 0 || fieldIndex >= table_->fieldCount())
         return false;
-    const FieldEditor* spec = editorOf(fieldIndex);
-    out = spec ? *spec : FieldEditor{};
+    const FieldEditor* chosen = editorOf(fieldIndex);
+    out = chosen ? *chosen : FieldEditor{};
     if (out.kind == FieldEditor::Kind::Default) {
         switch (table_->field(fieldIndex).type) {
         case FieldType::DateTime: out.kind = FieldEditor::Kind::Date; break;
@@ -156,34 +156,34 @@ QWidget* FieldEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVi
 }
 
 QWidget* FieldEditorDelegate::makeEditor(QWidget* parent, const QModelIndex& index) const {
-    FieldEditor spec;
+    FieldEditor chosen;
     int fieldIndex = -1;
-    if (!resolve(index, spec, fieldIndex))
+    if (!resolve(index, chosen, fieldIndex))
         return nullptr;
     const FieldDef& field = table_->field(fieldIndex);
-    switch (spec.kind) {
+    switch (chosen.kind) {
     case FieldEditor::Kind::Default:
     case FieldEditor::Kind::Text: {
         auto* edit = new QLineEdit(parent);
-        edit->setMaxLength(maxLengthFor(spec, field));
-        if (!spec.pattern.isEmpty())
-            edit->setValidator(new QRegularExpressionValidator(QRegularExpression(spec.pattern), edit));
+        edit->setMaxLength(maxLengthFor(chosen, field));
+        if (!chosen.pattern.isEmpty())
+            edit->setValidator(new QRegularExpressionValidator(QRegularExpression(chosen.pattern), edit));
         return edit;
     }
     case FieldEditor::Kind::Lookup: {
         auto* combo = new QComboBox(parent);
-        for (int i = 0; i < spec.lookup.count(); ++i)
-            combo->addItem(spec.lookup.textAt(i), spec.lookup.keyAt(i));
+        for (int i = 0; i < chosen.lookup.count(); ++i)
+            combo->addItem(chosen.lookup.textAt(i), chosen.lookup.keyAt(i));
         connect(combo, &QComboBox::activated, this, [this, combo] { commitNow(combo); });
         return combo;
     }
     case FieldEditor::Kind::Spin: {
         auto* spin = new StepSpinBox(parent);
         spin->setAlignment(Qt::AlignRight | Qt::AlignVCenter); // as the number shows in the cell
-        spin->setDecimals(spec.decimals);
-        spin->setRange(spec.minimum, spec.maximum);
-        spin->setSingleStep(spec.step);
-        spin->setStepper(spec.stepper);
+        spin->setDecimals(chosen.decimals);
+        spin->setRange(chosen.minimum, chosen.maximum);
+        spin->setSingleStep(chosen.step);
+        spin->setStepper(chosen.stepper);
         connect(spin, &QDoubleSpinBox::valueChanged, this, [this, spin] { commitNow(spin); });
         return spin;
     }
@@ -197,10 +197,10 @@ QWidget* FieldEditorDelegate::makeEditor(QWidget* parent, const QModelIndex& ind
         return nullptr; // the check box of the cell itself
     case FieldEditor::Kind::Ellipsis: {
         auto* edit = new EllipsisEdit(parent);
-        edit->edit->setReadOnly(!spec.textEditable);
-        edit->edit->setMaxLength(maxLengthFor(spec, field));
+        edit->edit->setReadOnly(!chosen.textEditable);
+        edit->edit->setMaxLength(maxLengthFor(chosen, field));
         const QPersistentModelIndex at(index);
-        connect(edit->button, &QToolButton::clicked, this, [this, edit, at, onButton = spec.onButton] {
+        connect(edit->button, &QToolButton::clicked, this, [this, edit, at, onButton = chosen.onButton] {
             if (onButton)
                 onButton();
             // The callback may have set the field (or anything else of the record).
@@ -216,13 +216,13 @@ QWidget* FieldEditorDelegate::makeEditor(QWidget* parent, const QModelIndex& ind
 }
 
 void FieldEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
-    FieldEditor spec;
+    FieldEditor chosen;
     int fieldIndex = -1;
-    if (!resolve(index, spec, fieldIndex))
+    if (!resolve(index, chosen, fieldIndex))
         return;
     const QVariant value = index.data(Qt::EditRole);
     const QSignalBlocker blocker(editor);
-    switch (spec.kind) {
+    switch (chosen.kind) {
     case FieldEditor::Kind::Default:
     case FieldEditor::Kind::Text: {
         // A number is offered as the trader writes it (decimal comma, no grouping), which reads back.
@@ -236,7 +236,7 @@ void FieldEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
         break;
     }
     case FieldEditor::Kind::Lookup:
-        static_cast<QComboBox*>(editor)->setCurrentIndex(spec.lookup.positionOf(value));
+        static_cast<QComboBox*>(editor)->setCurrentIndex(chosen.lookup.positionOf(value));
         break;
     case FieldEditor::Kind::Spin:
         static_cast<QDoubleSpinBox*>(editor)->setValue(value.toDouble());
@@ -255,11 +255,11 @@ void FieldEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
 }
 
 void FieldEditorDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
-    FieldEditor spec;
+    FieldEditor chosen;
     int fieldIndex = -1;
-    if (!resolve(index, spec, fieldIndex))
+    if (!resolve(index, chosen, fieldIndex))
         return;
-    switch (spec.kind) {
+    switch (chosen.kind) {
     case FieldEditor::Kind::Default:
     case FieldEditor::Kind::Text:
         model->setData(index, static_cast<QLineEdit*>(editor)->text());
@@ -280,7 +280,7 @@ void FieldEditorDelegate::setModelData(QWidget* editor, QAbstractItemModel* mode
         break;
     case FieldEditor::Kind::Ellipsis:
         // A read-only text changes only through the button's callback.
-        if (spec.textEditable)
+        if (chosen.textEditable)
             model->setData(index, static_cast<EllipsisEdit*>(editor)->edit->text());
         break;
     }
