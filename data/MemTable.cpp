@@ -115,8 +115,9 @@ bool RowView::isNull(int field) const {
     return std::holds_alternative<std::monostate>(cell(field));
 }
 
-QVariant RowView::value(int field) const {
-    const Cell& c = cell(field);
+namespace {
+
+QVariant cellValue(const Cell& c) {
     return std::visit(
         [](const auto& v) -> QVariant {
             using T = std::decay_t<decltype(v)>;
@@ -128,6 +129,12 @@ QVariant RowView::value(int field) const {
                 return QVariant(v);
         },
         c);
+}
+
+} // namespace
+
+QVariant RowView::value(int field) const {
+    return cellValue(cell(field));
 }
 
 qint64 RowView::asInteger(int field) const {
@@ -215,6 +222,7 @@ int MemTable::addField(const QString& name, FieldType type, int size) {
     fields_.push_back(FieldDef{name.trimmed(), type, size});
     const int index = int(fields_.size()) - 1;
     byName_.insert(key, index);
+    handlers_.attachedDirty = true;
     for (Row& row : rows_)
         row.emplace_back();
     if (state_ != State::Browse)
@@ -257,6 +265,7 @@ void MemTable::clear() {
 }
 
 void MemTable::copyFrom(const MemTable& other) {
+    checkNotInHandler();
     if (&other == this) {
         browse();
         return;
@@ -271,6 +280,7 @@ void MemTable::copyFrom(const MemTable& other) {
     }
     fields_ = other.fields_;
     byName_ = other.byName_;
+    handlers_.attachedDirty = true;
     rows_ = other.rows_;
     resolvedKeys_ = std::move(keys);
     state_ = State::Browse;
@@ -342,6 +352,12 @@ void MemTable::ensureOrder() const {
 void MemTable::browse() {
     if (state_ != State::Browse)
         post();
+}
+
+void MemTable::checkNotInHandler() const {
+    if (handlers_.depth > 0)
+        throw MemTableError(QStringLiteral("Обработчик изменения поля не может сохранять, отменять или "
+                                           "менять текущую запись своей таблицы"));
 }
 
 void MemTable::first() {
@@ -480,6 +496,7 @@ bool MemTable::locate(const QString& field, const QVariant& value, Qt::CaseSensi
 // Editing
 
 void MemTable::append() {
+    checkNotInHandler();
     browse();
     pending_.assign(fields_.size(), Cell());
     state_ = State::Insert;
@@ -499,6 +516,7 @@ void MemTable::edit() {
 void MemTable::post() {
     if (state_ == State::Browse)
         return;
+    checkNotInHandler();
     const bool reorders = filter_ || !resolvedKeys_.empty();
     if (state_ == State::Insert) {
         rows_.push_back(std::move(pending_));
@@ -524,11 +542,14 @@ void MemTable::post() {
 }
 
 void MemTable::cancel() {
+    if (state_ != State::Browse)
+        checkNotInHandler();
     pending_.clear();
     state_ = State::Browse;
 }
 
 void MemTable::deleteRow() {
+    checkNotInHandler();
     if (state_ == State::Insert) {
         cancel();
         return;
@@ -554,7 +575,106 @@ void MemTable::setValue(int field, const QVariant& value) {
     if (state_ == State::Browse)
         throw MemTableError(QStringLiteral("Таблица не в режиме правки"));
     checkField(field);
-    pending_[size_t(field)] = convert(field, value);
+    if (Q_LIKELY(handlers_.byName.isEmpty()) || !handlers_.enabled || !hasAttachedHandler(field)) {
+        pending_[size_t(field)] = convert(field, value);
+        return;
+    }
+    setValueRunningHandler(field, convert(field, value));
+}
+
+// Kept out of setValue() so that the common path (no handler) stays small.
+void MemTable::setValueRunningHandler(int field, Cell cell) {
+    const QString key = fields_[size_t(field)].name.toLower();
+    const auto it = handlers_.byName.constFind(key);
+    if (it == handlers_.byName.cend() || handlers_.paused.contains(key) || handlers_.running.contains(key)) {
+        pending_[size_t(field)] = std::move(cell);
+        return;
+    }
+    // A copy: the handler may detach or replace itself while it runs.
+    const FieldChangeHandler handler = it.value();
+    Row before = pending_;
+    pending_[size_t(field)] = std::move(cell);
+    handlers_.running.insert(key);
+    ++handlers_.depth;
+    try {
+        handler(*this, field);
+    } catch (...) {
+        handlers_.running.remove(key);
+        --handlers_.depth;
+        if (state_ != State::Browse && before.size() == pending_.size())
+            pending_ = std::move(before);
+        throw;
+    }
+    handlers_.running.remove(key);
+    --handlers_.depth;
+}
+
+QVariant MemTable::convertedValue(int field, const QVariant& value) const {
+    checkField(field);
+    return cellValue(convert(field, value));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Field change handlers
+
+bool MemTable::hasAttachedHandler(int field) {
+    if (handlers_.attachedDirty) {
+        handlers_.attached.assign(fields_.size(), 0);
+        for (size_t i = 0; i < fields_.size(); ++i)
+            handlers_.attached[i] = handlers_.byName.contains(fields_[i].name.toLower()) ? 1 : 0;
+        handlers_.attachedDirty = false;
+    }
+    return handlers_.attached[size_t(field)] != 0;
+}
+
+QString MemTable::handlerKey(const QString& field) const {
+    return fields_[size_t(fieldIndex(field))].name.toLower();
+}
+
+void MemTable::setFieldChangeHandler(const QString& field, FieldChangeHandler handler) {
+    const QString key = handlerKey(field);
+    if (handler)
+        handlers_.byName.insert(key, std::move(handler));
+    else
+        handlers_.byName.remove(key);
+    handlers_.attachedDirty = true;
+}
+
+void MemTable::clearFieldChangeHandler(const QString& field) {
+    handlers_.byName.remove(field.trimmed().toLower());
+    handlers_.attachedDirty = true;
+}
+
+bool MemTable::hasFieldChangeHandler(const QString& field) const {
+    return handlers_.byName.contains(field.trimmed().toLower());
+}
+
+void MemTable::setFieldChangeHandlerEnabled(const QString& field, bool enabled) {
+    const QString key = field.trimmed().toLower();
+    if (enabled)
+        handlers_.paused.remove(key);
+    else
+        handlers_.paused.insert(key);
+}
+
+bool MemTable::isFieldChangeHandlerEnabled(const QString& field) const {
+    return !handlers_.paused.contains(field.trimmed().toLower());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Row identity
+
+int MemTable::storedIndexAt(int pos) const {
+    ensureOrder();
+    if (pos < 0 || pos >= int(order_.size()))
+        throw MemTableError(QStringLiteral("Строка %1 вне диапазона").arg(pos));
+    return order_[size_t(pos)];
+}
+
+int MemTable::positionOfStored(int stored) const {
+    ensureOrder();
+    const auto it = std::find(order_.begin(), order_.end(), stored);
+    return it == order_.end() ? -1 : int(it - order_.begin());
 }
 
 Cell MemTable::convert(int field, const QVariant& value) const {

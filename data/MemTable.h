@@ -12,25 +12,39 @@
 // Field names are matched without regard to case. A name is resolved with a hash look-up; code that
 // reads many rows resolves its names once with fieldIndex() and reads by index.
 //
+// Field change handlers (like a data set's field OnChange) run after a value has been set into a field
+// of the pending row, whoever set it: an editor through the edit model or the screen's own code. A
+// handler may set other fields, whose handlers then run in turn; while a field's handler runs, setting
+// that same field again stores the value without running its handler again, so handlers that set each
+// other's fields end. A handler that throws leaves the pending row as it was before the setValue() that
+// started it, and the error goes to that setValue()'s caller. A handler may not post, cancel or move the
+// cursor of its own table (MemTableError). Handlers are not part of the table's value: a copy starts
+// without handlers, and assigning to a table (or copyFrom()) keeps the destination's handlers, so a
+// worker's copy never runs a screen's handler and a screen's table keeps its handlers across a reload.
+//
 // Date-times are stored as day counts (double, days since 30 December 1899, see data/DayCount.h), the
 // same form as in the server records; a QDateTime or QDate set into a DateTime field is converted.
-#include "soap/Errors.h"
-
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
+#include <stdexcept>
 #include <variant>
 #include <vector>
 
 namespace vemlo {
 
-// A misuse of a table (unknown field, no current row, a value that does not fit its field). It is an
-// "any other error" of the program, so it derives from the general error kind.
-class MemTableError : public soap::GeneralError {
+// A misuse of a table (unknown field, no current row, a value that does not fit its field). The data
+// layer stands below the transport, so this is a plain std::runtime_error: callers that tell transport
+// and server faults apart treat it, like every other std::exception, as "any other error". what() is
+// the Russian text in UTF-8.
+class MemTableError : public std::runtime_error {
 public:
-    using soap::GeneralError::GeneralError;
+    explicit MemTableError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit MemTableError(const std::string& utf8Message) : std::runtime_error(utf8Message) {}
+    QString message() const { return QString::fromUtf8(what()); }
 };
 
 enum class FieldType { Integer, Float, String, WideString, DateTime, Boolean };
@@ -152,11 +166,32 @@ public:
     // Deletes the current row; the cursor goes to the row that followed it (or the new last row).
     void deleteRow();
 
-    // Sets a field of the pending row; MemTableError when no row is open or the value does not fit
-    // the field type (a text that is not a number into a number field, a fraction into an Integer).
+    // Sets a field of the pending row and runs the field's change handler; MemTableError when no row is
+    // open or the value does not fit the field type (a text that is not a number into a number field, a
+    // fraction into an Integer): the row is then unchanged.
     void setValue(int field, const QVariant& value);
     void setValue(const QString& field, const QVariant& value) { setValue(fieldIndex(field), value); }
     void setNull(int field) { setValue(field, QVariant()); }
+    // The value as the field would store it (a QDate as a day count, a text cut to the field's size);
+    // MemTableError when it does not fit. Sets nothing: editors check an entry before opening a row.
+    QVariant convertedValue(int field, const QVariant& value) const;
+
+    // --- field change handlers (see the note at the top) ----------------------------------------------
+    using FieldChangeHandler = std::function<void(MemTable& table, int field)>;
+    // Attaches the handler of a field (replacing one attached before); MemTableError when the table has
+    // no such field. An empty function detaches.
+    void setFieldChangeHandler(const QString& field, FieldChangeHandler handler);
+    void clearFieldChangeHandler(const QString& field);
+    bool hasFieldChangeHandler(const QString& field) const;
+    // Detaches a field's handler for a while without dropping it (see FieldChangeHandlerPause). The flag
+    // is kept apart from the handler: a handler attached while its field is paused waits for the resume.
+    void setFieldChangeHandlerEnabled(const QString& field, bool enabled);
+    bool isFieldChangeHandlerEnabled(const QString& field) const;
+    // All handlers at once, e.g. while a record is loaded.
+    void setFieldChangeHandlersEnabled(bool enabled) { handlers_.enabled = enabled; }
+    bool fieldChangeHandlersEnabled() const { return handlers_.enabled; }
+    // True while a change handler of this table runs.
+    bool inFieldChangeHandler() const { return handlers_.depth > 0; }
 
     // --- values of the current row (or of the pending row while one is open) ---------------------------
     RowView current() const;
@@ -186,6 +221,14 @@ public:
     void setIndex(const std::vector<SortKey>& keys);
     void clearIndex() { setIndex({}); }
     const std::vector<SortKey>& index() const { return indexKeys_; }
+    // Whether posting an edit may move or hide rows (a filter or an index is set).
+    bool reordersOnPost() const { return bool(filter_) || !resolvedKeys_.empty(); }
+
+    // --- row identity ----------------------------------------------------------------------------------
+    // Stored-row number of the visible row at pos (stable while no row is deleted), and back (-1 when
+    // that row is hidden). Lets an editor find its row again after a post has reordered the table.
+    int storedIndexAt(int pos) const;
+    int positionOfStored(int stored) const;
 
 private:
     friend class RowView;
@@ -195,7 +238,37 @@ private:
         bool caseInsensitive;
     };
 
+    // The handlers belong to the table object, not to its value: see the note at the top.
+    struct Handlers {
+        QHash<QString, FieldChangeHandler> byName; // lower-cased field name -> handler
+        QSet<QString> paused;                       // fields whose handler is detached for a while
+        QSet<QString> running;                      // fields whose handler is on the stack
+        bool enabled = true;
+        int depth = 0;
+        // Per field index: whether a handler is attached; rebuilt after a change of handlers or fields,
+        // so a setValue() of a field without one costs no name look-up.
+        std::vector<char> attached;
+        bool attachedDirty = true;
+
+        Handlers() = default;
+        Handlers(const Handlers&) {}
+        Handlers(Handlers&&) noexcept = default;
+        // The destination keeps its handlers; its fields may have changed.
+        Handlers& operator=(const Handlers&) {
+            attachedDirty = true;
+            return *this;
+        }
+        Handlers& operator=(Handlers&&) noexcept {
+            attachedDirty = true;
+            return *this;
+        }
+    };
+
     detail::Cell convert(int field, const QVariant& value) const;
+    void checkNotInHandler() const;
+    QString handlerKey(const QString& field) const;
+    bool hasAttachedHandler(int field);
+    [[gnu::noinline]] void setValueRunningHandler(int field, detail::Cell cell);
     void checkField(int field) const;
     void browse(); // posts a pending row
     void ensureOrder() const;
@@ -222,6 +295,25 @@ private:
 
     State state_ = State::Browse;
     detail::Row pending_;
+    Handlers handlers_;
+};
+
+// Detaches one field's change handler for the life of the guard (an operation that writes the field
+// itself), then puts back the state it had.
+class FieldChangeHandlerPause {
+public:
+    FieldChangeHandlerPause(MemTable& table, const QString& field)
+        : table_(table), field_(field), wasEnabled_(table.isFieldChangeHandlerEnabled(field)) {
+        table_.setFieldChangeHandlerEnabled(field_, false);
+    }
+    ~FieldChangeHandlerPause() { table_.setFieldChangeHandlerEnabled(field_, wasEnabled_); }
+    FieldChangeHandlerPause(const FieldChangeHandlerPause&) = delete;
+    FieldChangeHandlerPause& operator=(const FieldChangeHandlerPause&) = delete;
+
+private:
+    MemTable& table_;
+    QString field_;
+    bool wasEnabled_;
 };
 
 } // namespace vemlo

@@ -80,6 +80,16 @@ void MemTableModel::setColumnVisible(const QString& field, bool visible) {
     endInsertColumns();
 }
 
+void MemTableModel::setCaption(const QString& field, const QString& caption) {
+    const int def = definitionOf(field);
+    if (def < 0)
+        throw MemTableError(QStringLiteral("Столбца поля «%1» нет").arg(field));
+    columns_[size_t(def)].caption = caption;
+    const int c = modelColumnOfDefinition(def);
+    if (c >= 0)
+        Q_EMIT headerDataChanged(Qt::Horizontal, c, c);
+}
+
 void MemTableModel::setFormatter(const QString& field, Formatter formatter) {
     const int def = definitionOf(field);
     if (def < 0)
@@ -262,6 +272,12 @@ QString MemTableModel::defaultText(int fieldIndex, const QVariant& value) const 
     return QString();
 }
 
+QVariant MemTableModel::fieldValue(int row, int field) const {
+    if (table_->state() == MemTable::State::Edit && table_->recNo() == row)
+        return table_->value(field);
+    return table_->valueAt(row, field);
+}
+
 QVariant MemTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.model() != this || index.parent().isValid())
         return QVariant();
@@ -272,12 +288,14 @@ QVariant MemTableModel::data(const QModelIndex& index, int role) const {
     // Formatters and style callbacks are the screens' code; an exception must not unwind through Qt.
     try {
         switch (role) {
+        case FieldIndexRole:
+            return col->fieldIndex;
         case Qt::DisplayRole:
         case RawValueRole:
         case Qt::CheckStateRole: {
             if (col->fieldIndex < 0)
                 return QVariant();
-            const QVariant value = table_->valueAt(row, col->fieldIndex);
+            const QVariant value = fieldValue(row, col->fieldIndex);
             const bool isBoolean = table_->field(col->fieldIndex).type == FieldType::Boolean;
             if (role == RawValueRole)
                 return value;

@@ -1,7 +1,7 @@
 #pragma once
 // A read-only grid model over a MemTable (not owned): the columns are fields chosen by name, with
 // captions and visibility; the display role only formats, RawValueRole gives the stored value for
-// sorting, filtering and export; colours and fonts come from a style callback.
+// sorting, filtering and export (FieldIndexRole the cell's table field); colours and fonts come from a style callback.
 //
 // The model does not watch its table. The table's owner tells it what changed:
 //   reset(change)          rows replaced (a new page): one model reset; keep the key of the current
@@ -11,6 +11,7 @@
 //   rowChanged(row)        values of one row changed (an edit)
 //   valuesChanged()        values or styles anywhere changed, rows unchanged
 // The row count the views see changes only in reset(). Only visible columns are model columns.
+// The row open for editing (MemTable::edit()) shows its pending values; MemTableEditModel adds editing.
 //
 // Data-side type: it uses Qt Core only. Style values are QVariants holding a QBrush/QColor (background,
 // foreground) and a QFont, filled by the screen's callback, which lives in a widget file.
@@ -32,6 +33,8 @@ class MemTableModel : public QAbstractTableModel {
 
 public:
     static constexpr int RawValueRole = Qt::UserRole;
+    // The table field index of a cell, for delegates that choose an editor by field.
+    static constexpr int FieldIndexRole = Qt::UserRole + 1;
 
     struct CellStyle {
         QVariant background; // QColor or QBrush; invalid: the view's default
@@ -52,6 +55,8 @@ public:
     // table does not have is an error (when the table has fields already).
     int addColumn(const QString& field, const QString& caption, bool visible = true, Formatter formatter = {});
     void setColumnVisible(const QString& field, bool visible);
+    // A caption that changes with the screen's mode.
+    void setCaption(const QString& field, const QString& caption);
     void setFormatter(const QString& field, Formatter formatter);
     // Qt::Alignment flags for the column; 0 means numbers right, other values left.
     void setAlignment(const QString& field, int alignment);
@@ -93,6 +98,10 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+protected:
+    // Value of a field in a visible row: the pending values for the row open for editing.
+    QVariant fieldValue(int row, int field) const;
 
 private:
     struct Column {

@@ -1,6 +1,6 @@
 // Table costs for the sizes the screens use (a page of 300 rows x 40 fields; reference tables of 5000
 // rows), each beside a baseline of plain vectors of QVariant doing the same work in the same run.
-#include "data/MemTableModel.h"
+#include "data/MemTableEditModel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +63,41 @@ void FillPage(benchmark::State& state) {
         benchmark::DoNotOptimize(makeTable(kPageRows).rowCount());
 }
 BENCHMARK(FillPage);
+
+// The same page with change handlers attached to two fields (a recalculation each): the cost of the
+// handler look-up and guard on every setValue().
+void FillPageWithHandlers(benchmark::State& state) {
+    for (auto _ : state) {
+        vemlo::MemTable t = makeTable(0);
+        const auto recompute = [](vemlo::MemTable& m, int) { m.setValue(3, m.asFloat(1) * 2); };
+        t.setFieldChangeHandler(QStringLiteral("F1"), recompute);
+        t.setFieldChangeHandler(QStringLiteral("F5"), recompute);
+        for (int r = 0; r < kPageRows; ++r) {
+            t.append();
+            for (int f = 0; f < kFields; ++f)
+                t.setValue(f, cellValue(r, f));
+            t.post();
+        }
+        benchmark::DoNotOptimize(t.rowCount());
+    }
+}
+BENCHMARK(FillPageWithHandlers);
+
+// One entry into a property grid's record: the edit model's checked path (convert, compare, edit(),
+// setValue with its handler, the row's dataChanged), alternating two values so every entry changes.
+void EntryThroughTheEditModel(benchmark::State& state) {
+    vemlo::MemTable t = makeTable(1);
+    t.setFieldChangeHandler(QStringLiteral("F1"), [](vemlo::MemTable& m, int) { m.setValue(5, m.asFloat(1) * 2); });
+    vemlo::MemTableEditModel model(&t);
+    for (int f = 0; f < kFields; ++f)
+        model.addColumn(QStringLiteral("F%1").arg(f), QStringLiteral("F%1").arg(f));
+    bool odd = false;
+    for (auto _ : state) {
+        odd = !odd;
+        benchmark::DoNotOptimize(model.setFieldValue(0, 1, odd ? QStringLiteral("12,5") : QStringLiteral("13")));
+    }
+}
+BENCHMARK(EntryThroughTheEditModel);
 
 void FillPageBaselineVectors(benchmark::State& state) {
     for (auto _ : state)

@@ -1,4 +1,5 @@
 #include "data/MemTableModel.h"
+#include "tests/memtable/ModelTesterLog.h"
 
 #include <gtest/gtest.h>
 
@@ -8,28 +9,10 @@
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 
-#include <cstring>
-
 using vemlo::MemTable;
 using vemlo::MemTableModel;
 
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
-
-// Messages of the model tester; any of them is a broken model contract.
-QStringList& testerMessages() {
-    static QStringList messages;
-    return messages;
-}
-
-void collectTesterMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (context.category && std::strcmp(context.category, "qt.modeltest") == 0 && type >= QtWarningMsg)
-        testerMessages() << text;
-}
 
 MemTable page(const std::vector<qint64>& lots) {
     MemTable t;
@@ -55,8 +38,7 @@ MemTable page(const std::vector<qint64>& lots) {
 class ModelTest : public testing::Test {
 protected:
     void SetUp() override {
-        testerMessages().clear();
-        previous = qInstallMessageHandler(collectTesterMessages);
+        log = std::make_unique<vemlo::testing_support::ModelTesterLog>();
         table = page({1, 2, 3, 4});
         model = std::make_unique<MemTableModel>(&table);
         model->addColumn("NumLot", "Лот");
@@ -73,13 +55,13 @@ protected:
         selection.reset();
         tester.reset();
         model.reset();
-        qInstallMessageHandler(previous);
-        EXPECT_TRUE(testerMessages().isEmpty()) << testerMessages().join('\n').toStdString();
+        log->expectClean();
+        log.reset();
     }
 
     QString text(int row, int column) const { return model->index(row, column).data().toString(); }
 
-    QtMessageHandler previous = nullptr;
+    std::unique_ptr<vemlo::testing_support::ModelTesterLog> log;
     MemTable table;
     std::unique_ptr<MemTableModel> model;
     std::unique_ptr<QAbstractItemModelTester> tester;
