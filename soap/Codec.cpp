@@ -456,9 +456,9 @@ public:
     const T& operator[](std::size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
     // The new item, its members unset.
     T& append() {
-        if ((size_ & (kChunk - 1)) == 0)
+        if ((size_ & (kChunk - 1)) == 0 && (size_ >> kShift) == chunks_.size())
             chunks_.emplace_back(new T[kChunk]);
-        T& t = chunks_.back()[size_ & (kChunk - 1)];
+        T& t = chunks_[size_ >> kShift][size_ & (kChunk - 1)];
         ++size_;
         return t;
     }
@@ -466,10 +466,69 @@ public:
         chunks_.clear();
         size_ = 0;
     }
+    // Empty, keeping at most `keep` chunks for the next document.
+    void reset(std::size_t keep) {
+        if (chunks_.size() > keep)
+            chunks_.resize(keep);
+        size_ = 0;
+    }
 
 private:
     std::vector<std::unique_ptr<T[]>> chunks_;
     std::size_t size_ = 0;
+};
+
+struct IdEntry {
+    std::uint32_t id; // offset and length of the value in the parse buffer
+    std::uint32_t len;
+    int elem;
+    std::uint8_t state; // 0 not seen, 1 being expanded, 2 done
+    std::uint64_t size;
+};
+
+// The reader's tables, kept per thread for the next message as the parse buffer is: allocating them
+// afresh costs a small answer a fifth of its decoding time. At most kKeptChunks chunks of each are kept.
+struct ReaderTables {
+    ChunkedTable<Elem> elems;
+    ChunkedTable<TextPiece> pieces;
+    ChunkedTable<IdEntry> idTable; // while scanning
+    std::vector<IdEntry> ids;      // sorted by id
+    bool busy = false;
+
+    static constexpr std::size_t kKeptChunks = 16;
+    void reset() {
+        elems.reset(kKeptChunks);
+        pieces.reset(kKeptChunks);
+        idTable.reset(kKeptChunks);
+        ids.clear();
+        if (ids.capacity() > kKeptChunks * ChunkedTable<IdEntry>::kChunk)
+            std::vector<IdEntry>().swap(ids);
+    }
+};
+
+class TablesLease {
+public:
+    TablesLease() {
+        thread_local ReaderTables slot;
+        if (slot.busy) { // a second reader on this thread: its own tables
+            own_ = std::make_unique<ReaderTables>();
+            tables_ = own_.get();
+        } else {
+            tables_ = &slot;
+        }
+        tables_->busy = true;
+    }
+    TablesLease(const TablesLease&) = delete;
+    TablesLease& operator=(const TablesLease&) = delete;
+    ~TablesLease() {
+        tables_->reset();
+        tables_->busy = false;
+    }
+    ReaderTables& operator*() const { return *tables_; }
+
+private:
+    ReaderTables* tables_;
+    std::unique_ptr<ReaderTables> own_;
 };
 
 // Byte classes for the scan loops. Names: every byte of a multi-byte character counts as a name character.
@@ -499,7 +558,7 @@ bool nameStart(char c) { return byteClass(c) & kNameStart; }
 constexpr std::size_t kPadding = 64;
 
 // The first byte at or after p that is not a name character; local moves past the last ':' before it.
-inline char* scanName(char* p, const char*& local) {
+[[gnu::always_inline]] inline char* scanName(char* p, const char*& local) {
 #if defined(__SSE2__)
     for (;;) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -588,6 +647,11 @@ inline bool sameBytes(const char* a, const char* b, std::size_t n) {
 #endif
 }
 
+// The end of a name that was too long for its element record, found again (rare: off the scan's path).
+[[gnu::noinline]] const char* rescanName(const char* p, const char*& local) {
+    return scanName(const_cast<char*>(p), local);
+}
+
 void appendUtf8(char*& out, std::uint32_t cp) {
     if (cp < 0x80) {
         *out++ = static_cast<char>(cp);
@@ -643,15 +707,15 @@ public:
         if (el.nameLen != kLongName)
             return std::string_view(base_ + el.name, el.nameLen);
         const char* local = base_ + el.name;
-        const char* end = scanName(const_cast<char*>(base_) + el.name, local);
+        const char* end = rescanName(base_ + el.name, local);
         return std::string_view(base_ + el.name, static_cast<std::size_t>(end - (base_ + el.name)));
     }
-    std::string_view local(int e) const {
+    [[gnu::always_inline]] std::string_view local(int e) const {
         const Elem& el = at(e);
-        if (el.nameLen != kLongName && el.localSkip != kLongName8)
+        if (el.nameLen != kLongName && el.localSkip != kLongName8) [[likely]]
             return std::string_view(base_ + el.name + el.localSkip, el.nameLen - el.localSkip);
         const char* local = base_ + el.name;
-        const char* end = scanName(const_cast<char*>(base_) + el.name, local);
+        const char* end = rescanName(base_ + el.name, local);
         return std::string_view(local, static_cast<std::size_t>(end - local));
     }
 
@@ -701,13 +765,6 @@ public:
     }
 
 private:
-    struct IdEntry {
-        std::uint32_t id; // offset and length of the value in the parse buffer
-        std::uint32_t len;
-        int elem;
-        std::uint8_t state; // 0 not seen, 1 being expanded, 2 done
-        std::uint64_t size;
-    };
     // An element being scanned: its end tag's name, its last child and its last text piece.
     struct Open {
         const char* name;
@@ -720,12 +777,19 @@ private:
 
     const Elem& at(int e) const { return elems_[static_cast<std::size_t>(e)]; }
     std::string_view idOf(const IdEntry& i) const { return std::string_view(base_ + i.id, i.len); }
+    [[gnu::always_inline]] static bool less(std::string_view a, std::string_view b) {
+        const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+        return c < 0 || (c == 0 && a.size() < b.size());
+    }
     std::uint32_t offset(const char* p) const { return static_cast<std::uint32_t>(p - base_); }
 
     void checkScalar(int e, Kind kind, const Where& where) const {
-        if (at(e).flags & kHasChildren)
-            fail("неверное значение (" + where.text() + "): ожидалось " + kindText(kind) + ", найден элемент <" +
-                 std::string(name(firstChild(e))) + ">");
+        if (at(e).flags & kHasChildren) [[unlikely]]
+            notScalar(e, kind, where);
+    }
+    [[noreturn, gnu::noinline]] void notScalar(int e, Kind kind, const Where& where) const {
+        fail("неверное значение (" + where.text() + "): ожидалось " + kindText(kind) + ", найден элемент <" +
+             std::string(name(firstChild(e))) + ">");
     }
 
     void appendText(int e, std::string& out) const {
@@ -742,10 +806,13 @@ private:
     }
 
     // One more unit of working memory (see kBodyBytesPerUnit).
-    void spend(std::size_t units) {
+    [[gnu::always_inline]] void spend(std::size_t units) {
         units_ += units;
-        if (units_ > budget_)
-            fail("слишком много элементов (больше " + std::to_string(budget_) + ")");
+        if (units_ > budget_) [[unlikely]]
+            overBudget();
+    }
+    [[noreturn, gnu::noinline]] void overBudget() const {
+        fail("слишком много элементов (больше " + std::to_string(budget_) + ")");
     }
 
     void parse(std::string_view body) {
@@ -869,7 +936,15 @@ private:
 
     // Text of the open element o. Once the element has children it can only be a record or an array, where
     // white space does not count and the first other text is the error: the rest is not kept.
-    void addText(Open& o, std::string_view t) {
+    [[gnu::always_inline]] void addText(Open& o, std::string_view t) {
+        if (t.empty() || !o.el || (o.el->flags & (kHasHref | kHasChildren)) || o.el->textLen != 0) {
+            addTextSlow(o, t);
+            return;
+        }
+        o.el->text = offset(t.data());
+        o.el->textLen = static_cast<std::uint32_t>(t.size());
+    }
+    [[gnu::noinline]] void addTextSlow(Open& o, std::string_view t) {
         if (t.empty() || !o.el || (o.el->flags & kHasHref))
             return;
         Elem& el = *o.el;
@@ -1128,8 +1203,8 @@ private:
         ids_.reserve(idTable_.size());
         for (std::size_t i = 0; i < idTable_.size(); ++i)
             ids_.push_back(idTable_[i]);
-        idTable_.clear();
-        std::sort(ids_.begin(), ids_.end(), [this](const IdEntry& a, const IdEntry& b) { return idOf(a) < idOf(b); });
+        idTable_.reset(ReaderTables::kKeptChunks);
+        std::sort(ids_.begin(), ids_.end(), [this](const IdEntry& a, const IdEntry& b) { return less(idOf(a), idOf(b)); });
         for (std::size_t i = 1; i < ids_.size(); ++i)
             if (idOf(ids_[i]) == idOf(ids_[i - 1]))
                 fail("идентификатор " + quoted(idOf(ids_[i])) + " задан дважды");
@@ -1142,7 +1217,7 @@ private:
             fail("ссылка href " + quoted(h) + " не начинается с '#'");
         const std::string_view id = h.substr(1);
         auto it = std::lower_bound(ids_.begin(), ids_.end(), id,
-                                   [this](const IdEntry& e, std::string_view v) { return idOf(e) < v; });
+                                   [this](const IdEntry& e, std::string_view v) { return less(idOf(e), v); });
         if (it == ids_.end() || idOf(*it) != id)
             fail("ссылка href " + quoted(h) + " не указывает ни на один элемент");
         return const_cast<IdEntry&>(*it);
@@ -1289,10 +1364,11 @@ private:
     const char* what_;
     ParseBuffer buffer_; // the element table points into it
     const char* base_ = nullptr;
-    ChunkedTable<Elem> elems_;
-    ChunkedTable<TextPiece> pieces_;
-    ChunkedTable<IdEntry> idTable_; // while scanning
-    std::vector<IdEntry> ids_;      // sorted by id
+    TablesLease tables_;
+    ChunkedTable<Elem>& elems_ = (*tables_).elems;
+    ChunkedTable<TextPiece>& pieces_ = (*tables_).pieces;
+    ChunkedTable<IdEntry>& idTable_ = (*tables_).idTable; // while scanning
+    std::vector<IdEntry>& ids_ = (*tables_).ids;          // sorted by id
     int header_ = -1, body_ = -1;
     bool headerSeen_ = false, bodySeen_ = false;
     std::size_t budget_ = 0, units_ = 0;
