@@ -91,10 +91,8 @@ std::string filled(std::string_view before, std::string_view piece, std::string_
     return s;
 }
 
-} // namespace
-
-TEST(ReaderMemory, FloodsNearTheSizeLimitStayWithinFourTimesTheBody) {
-    const std::size_t size = soap::Limits{}.maxBodyBytes - 4096;
+void floods(std::size_t size) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
     std::string nested;
     for (int i = 0; i < 60; ++i)
         nested += "<a>";
@@ -112,7 +110,8 @@ TEST(ReaderMemory, FloodsNearTheSizeLimitStayWithinFourTimesTheBody) {
         {"elements with text", filled("<junk>", "<a>1</a>", "</junk>", size)},
         {"text pieces", filled("<msg>", "x<!---->", "</msg>", size)},
         {"text between elements", filled("<junk>", "x<b/>", "</junk>", size)},
-        {"references", filled("<rec href='#1'/><junk>", "<i href='#1'/>", "</junk>", size)},
+        {"references", filled("<rec href='#1'/><junk>", "<i href='#1'/>",
+                              "</junk></EchoResponse><TOuter id='1'><n>1</n></TOuter><EchoResponse>", size)},
         {"ids", filled("</EchoResponse>", "<o id='a'/>", "<EchoResponse>", size)},
         {"one long string", filled("<msg>", "abcdefgh", "</msg>", size)},
     };
@@ -124,10 +123,17 @@ TEST(ReaderMemory, FloodsNearTheSizeLimitStayWithinFourTimesTheBody) {
         EXPECT_NE(o.result, 3) << o.text;
         EXPECT_LT(static_cast<std::size_t>(o.peakGrowth) + c.body.size(), 4 * c.body.size() + 16 * kMB)
             << "grew by " << o.peakGrowth / kMB << " MB for " << c.body.size() / kMB << " MB: " << o.text;
-        std::printf("%-28s %s, peak growth %lld MB for %zu MB\n", c.name,
-                    o.result == 1 ? "decoded" : o.result == 2 ? "refused" : "failed", o.peakGrowth / static_cast<long long>(kMB),
-                    c.body.size() / kMB);
+        std::printf("%-28s peak growth %lld MB for %zu MB: %s\n", c.name, o.peakGrowth / static_cast<long long>(kMB),
+                    c.body.size() / kMB, o.result == 1 ? "decoded" : o.text);
     }
+}
+
+} // namespace
+
+// At the size limit the fixed element budget bites, at 6 MB the one from the body's size.
+TEST(ReaderMemory, FloodsNearTheSizeLimitStayWithinFourTimesTheBody) {
+    for (const std::size_t size : {soap::Limits{}.maxBodyBytes - 4096, std::size_t{6} * kMB})
+        floods(size);
 }
 
 // The limit bites on the reader's tables, not on the body copy alone: a flood is refused while it is read.
