@@ -53,7 +53,7 @@ void IniFile::load() {
     lines_.clear();
     existed_ = false;
     bom_ = false;
-    crlf_ = false;
+    eol_ = QStringLiteral("\n");
     QFile f(fileName_);
     if (!f.exists())
         return;
@@ -71,23 +71,33 @@ void IniFile::load() {
 void IniFile::loadBytes(const QByteArray& bytes) {
     lines_.clear();
     bom_ = false;
-    crlf_ = false;
+    eol_ = QStringLiteral("\n");
     parse(decode(bytes, &bom_));
 }
 
 void IniFile::parse(const QString& text) {
-    const qsizetype firstLf = text.indexOf(u'\n');
-    crlf_ = firstLf > 0 && text.at(firstLf - 1) == u'\r';
-    QStringList raw = text.split(u'\n');
-    if (!raw.isEmpty() && raw.last().isEmpty())
-        raw.removeLast();  // the final line end does not start a line
+    // CR LF, LF and a lone CR each end a line: files come from editors of every kind. A line keeps the
+    // end it had, so writing one key changes no byte of the others.
     int section = -1;
-    for (QString& r : raw) {
-        if (r.endsWith(u'\r'))
-            r.chop(1);
+    qsizetype from = 0;
+    const qsizetype size = text.size();
+    bool styleSet = false;
+    while (from < size) {
+        qsizetype end = from;
+        while (end < size && text.at(end) != u'\n' && text.at(end) != u'\r')
+            ++end;
+        qsizetype next = end;
+        if (next < size)
+            next += (text.at(next) == u'\r' && next + 1 < size && text.at(next + 1) == u'\n') ? 2 : 1;
         Line line;
-        line.text = r;
-        const QString t = trimBlanks(r);
+        line.text = text.mid(from, end - from);
+        line.eol = text.mid(end, next - end);
+        if (!styleSet && !line.eol.isEmpty()) {
+            eol_ = line.eol;  // new lines take the file's first line end
+            styleSet = true;
+        }
+        from = next;
+        const QString t = trimBlanks(line.text);
         if (t.startsWith(u'[')) {
             const qsizetype close = t.indexOf(u']');
             line.kind = Line::Section;
@@ -179,6 +189,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     Line line;
     line.kind = Line::Key;
     line.value = trimBlanks(value);
+    line.eol = eol_;
     for (Line& l : lines_) {
         if (l.kind == Line::Key && sameName(l.name, k) && sameName(lines_[l.section].name, s)) {
             l.text = l.name + u'=' + value;  // keeps the key's spelling as found
@@ -190,9 +201,13 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     line.text = k + u'=' + value;
     const int sec = findSection(s);
     if (sec < 0) {
-        if (!lines_.isEmpty() && !trimBlanks(lines_.last().text).isEmpty())
-            lines_.append(Line{});
+        if (!lines_.isEmpty() && !trimBlanks(lines_.last().text).isEmpty()) {
+            Line blank;
+            blank.eol = eol_;
+            lines_.append(blank);
+        }
         Line header;
+        header.eol = eol_;
         header.kind = Line::Section;
         header.name = s;
         header.text = u'[' + s + u']';
@@ -228,11 +243,12 @@ void IniFile::writeBool(const QString& section, const QString& key, bool value) 
 }
 
 QByteArray IniFile::toBytes() const {
-    const QString eol = crlf_ ? QStringLiteral("\r\n") : QStringLiteral("\n");
     QString text;
-    for (const Line& l : lines_) {
+    for (qsizetype i = 0; i < lines_.size(); ++i) {
+        const Line& l = lines_[i];
         text += l.text;
-        text += eol;
+        // A last line without a line end stays so; lines added after it, and new lines, get the file's.
+        text += !l.eol.isEmpty() || i + 1 == lines_.size() ? l.eol : eol_;
     }
     QByteArray bytes = text.toUtf8();
     if (bom_)

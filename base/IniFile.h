@@ -9,14 +9,15 @@
 //   a section written twice is one section (the first value of each key still wins).
 // - Lines starting with ';' (after blanks), lines without '=' and lines before the first section are
 //   ignored.
-// - CRLF and LF line ends; an optional UTF-8 byte-order mark; a file that is not valid UTF-8 is read as
-//   Windows-1251 (the administrator's editor may have saved it so).
+// - CR LF, LF and a lone CR all end a line; an optional UTF-8 byte-order mark; a file that is not valid
+//   UTF-8 is read as Windows-1251 (the administrator's editor may have saved it so).
 // - An integer value is decimal, or hexadecimal with "0x" or "$"; an empty value counts as missing.
 //   Any other text is an error (IniFileError), not a silent default.
 //
-// Writing rewrites the whole file atomically (QSaveFile), keeping every other line (comments, other
-// sections and keys, their order) and the file's line-end style and byte-order mark; text is written
-// as UTF-8. A file that does not exist is created.
+// Writing rewrites the whole file atomically (QSaveFile), keeping every other line as it was (comments,
+// other sections and keys, their order, each line's own line end, a missing final line end) and the
+// byte-order mark; new lines take the file's first line end. Text is written as UTF-8, so only a file read
+// as Windows-1251 changes bytes beyond the key written. A file that does not exist is created.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -69,6 +70,7 @@ private:
     struct Line {
         enum Kind { Other, Section, Key } kind = Other;
         QString text;     // the line as read (without its line end)
+        QString eol;      // its line end as read; empty for a last line without one
         QString name;     // section or key name, trimmed
         QString value;    // key value, trimmed
         int section = -1; // index of the owning section line, -1 before the first section
@@ -83,7 +85,7 @@ private:
     QList<Line> lines_;
     bool existed_ = false;
     bool bom_ = false;
-    bool crlf_ = false;
+    QString eol_ = QStringLiteral("\n"); // for new lines: the file's first line end
 };
 
 // Blanks and tabs cut from both ends: the one notion of white space of the settings files.

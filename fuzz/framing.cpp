@@ -1,8 +1,10 @@
 // Text-table framing and the field readers over arbitrary bytes: no crash, every view inside the input
 // and free of separators, and the same rows as the literal three-step framing.
 #include "server/TextTable.h"
+#include "soap/Errors.h"
 #include "tests/support/LiteralFraming.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -24,7 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (f != fields[c] || f.data() < text.data() || f.data() + f.size() > text.data() + text.size())
                 std::abort();
             (void)textfield::tryInt(f);
-            (void)textfield::tryFloat(f);
+            if (const auto v = textfield::tryFloat(f); v && !std::isfinite(*v))
+                std::abort();
+            try {
+                if (!std::isfinite(textfield::toFloat(f)))
+                    std::abort();
+            } catch (const soap::GeneralError&) { // a number that is not finite
+            }
             (void)textfield::tryDate(f);
         }
     }

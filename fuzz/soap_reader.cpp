@@ -3,7 +3,9 @@
 #include "soap/Codec.h"
 #include "soap/Errors.h"
 
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 
@@ -40,7 +42,10 @@ const soap::InterfaceDesc Iface{"IF",
 void walk(const soap::ValueView& v, Kind kind, const soap::TypeDesc* type) {
     switch (kind) {
     case Kind::Int: (void)v.toInt(); break;
-    case Kind::Double: (void)v.toDouble(); break;
+    case Kind::Double:
+        if (!std::isfinite(v.toDouble())) // infinity and NaN are refused, never read as a price
+            std::abort();
+        break;
     case Kind::Bool: (void)v.toBool(); break;
     case Kind::String: {
         std::string s;

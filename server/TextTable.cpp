@@ -119,16 +119,32 @@ int toInt(std::string_view text) {
     throw soap::GeneralError(quoted(text) + " не является целым числом");
 }
 
-std::optional<double> tryFloat(std::string_view text) {
+namespace {
+
+enum class FloatText { Number, NotANumber, NotFinite };
+
+FloatText readFloat(std::string_view text, double& value) {
     text = trimBlanks(text);
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && (text.front() == '+' || text.front() == '-'))
-            return std::nullopt;
+            return FloatText::NotANumber;
     }
     if (text.empty())
-        return std::nullopt;
-    // Only what a number with ',' can hold: no '.', no "inf"/"nan", no thousands separators.
+        return FloatText::NotANumber;
+    // Infinity and NaN in any case and with any sign (what another producer writes for a failed sum).
+    std::string_view word = text.front() == '-' ? text.substr(1) : text;
+    auto startsWith = [&](std::string_view w) {
+        if (word.size() < w.size())
+            return false;
+        for (std::size_t i = 0; i < w.size(); ++i)
+            if ((word[i] | 0x20) != w[i])
+                return false;
+        return true;
+    };
+    if (startsWith("inf") || startsWith("nan"))
+        return FloatText::NotFinite;
+    // Only what a number with ',' can hold: no '.', no thousands separators.
     std::array<char, 64> small;
     std::string large;
     char* buf = small.data();
@@ -141,23 +157,44 @@ std::optional<double> tryFloat(std::string_view text) {
         char c = text[i];
         if (c == ',') {
             if (comma)
-                return std::nullopt;
+                return FloatText::NotANumber;
             comma = true;
             c = '.';
         } else if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == 'e' || c == 'E')) {
-            return std::nullopt;
+            return FloatText::NotANumber;
         }
         buf[i] = c;
     }
-    double value = 0;
     const auto [ptr, ec] = std::from_chars(buf, buf + text.size(), value);
-    if (ec != std::errc() || ptr != buf + text.size())
+    if (ptr != buf + text.size())
+        return FloatText::NotANumber;
+    if (ec == std::errc::result_out_of_range) {
+        // Too small reads as nothing (as before); too large would be infinite.
+        const std::string_view digits(buf, text.size());
+        const std::size_t e = digits.find_first_of("eE");
+        return e != std::string_view::npos && e + 1 < digits.size() && digits[e + 1] == '-' ? FloatText::NotANumber
+                                                                                           : FloatText::NotFinite;
+    }
+    return ec == std::errc() ? FloatText::Number : FloatText::NotANumber;
+}
+
+} // namespace
+
+std::optional<double> tryFloat(std::string_view text) {
+    double value = 0;
+    if (readFloat(text, value) != FloatText::Number)
         return std::nullopt;
     return value;
 }
 
 double toFloat(std::string_view text, double fallback) {
-    return tryFloat(text).value_or(fallback);
+    double value = 0;
+    switch (readFloat(text, value)) {
+    case FloatText::Number: return value;
+    case FloatText::NotANumber: return fallback;
+    case FloatText::NotFinite: break;
+    }
+    throw soap::GeneralError(quoted(text) + " не является конечным числом");
 }
 
 std::optional<QDate> tryDate(std::string_view text) {

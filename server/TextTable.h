@@ -51,7 +51,9 @@ int toInt(std::string_view text);
 std::optional<int> tryInt(std::string_view text);
 
 // Number with ',' as the decimal separator (as the server writes them); blanks around it are allowed.
-// Text that does not parse gives `fallback`.
+// Text that is no number (an empty field, a dash) gives `fallback`. A number that is not finite (infinity
+// or NaN in any case and sign, or too large for a double) is bad input, never a price or an amount: it
+// raises soap::GeneralError. tryFloat gives no value for both.
 double toFloat(std::string_view text, double fallback = 0.0);
 std::optional<double> tryFloat(std::string_view text);
 

@@ -21,14 +21,14 @@ namespace {
 
 const char* kindText(Kind k) {
     switch (k) {
-    case Kind::Int: return "an integer";
-    case Kind::Double: return "a double";
-    case Kind::String: return "a string";
-    case Kind::Bool: return "a boolean";
-    case Kind::Record: return "a record";
-    case Kind::Array: return "an array";
+    case Kind::Int: return "целое число";
+    case Kind::Double: return "число";
+    case Kind::String: return "строка";
+    case Kind::Bool: return "логическое значение";
+    case Kind::Record: return "запись";
+    case Kind::Array: return "массив";
     }
-    return "a value";
+    return "значение";
 }
 
 const char* xsdType(Kind k) {
@@ -49,14 +49,14 @@ struct Where {
     std::string text() const {
         std::string s;
         if (owner) {
-            s.append("field '").append(owner->name);
+            s.append("поле '").append(owner->name);
             if (owner->kind == Kind::Record)
                 s.append(".").append(name);
             else
                 s.append("[]");
             s.append("'");
         } else {
-            s.append("parameter '").append(name).append("'");
+            s.append("параметр '").append(name).append("'");
         }
         return s;
     }
@@ -77,12 +77,12 @@ constexpr std::string_view kBodyEnd = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 // Values written through the ValueWriter, with the checks of a Value against its description.
 void checkRecord(const Value& v, const TypeDesc& type, const Where& where) {
     if (v.kind() != Kind::Record)
-        throw GeneralError("Cannot write " + where.text() + ": it holds " + kindText(v.kind()) +
-                           ", the description wants a record");
+        throw GeneralError("Нельзя записать " + where.text() + ": значение — " + kindText(v.kind()) +
+                           ", по описанию — запись");
     if (!v.children().empty() && v.children().size() != type.fields.size())
-        throw GeneralError("Cannot write " + where.text() + ": " + std::to_string(v.children().size()) +
-                           " fields for record " + std::string(type.name) + " of " +
-                           std::to_string(type.fields.size()));
+        throw GeneralError("Нельзя записать " + where.text() + ": в значении полей " +
+                           std::to_string(v.children().size()) + ", а в записи " + std::string(type.name) +
+                           " по описанию " + std::to_string(type.fields.size()));
 }
 
 void writeValue(ValueWriter& w, std::string_view name, Kind kind, const TypeDesc* type, const Value& v,
@@ -104,8 +104,8 @@ void writeValueItems(ValueWriter& w, const TypeDesc& type, const void* array) {
 void writeValue(ValueWriter& w, std::string_view name, Kind kind, const TypeDesc* type, const Value& v,
                 const Where& where) {
     if (v.kind() != kind)
-        throw GeneralError("Cannot write " + where.text() + ": it holds " + kindText(v.kind()) +
-                           ", the description wants " + kindText(kind));
+        throw GeneralError("Нельзя записать " + where.text() + ": значение — " + kindText(v.kind()) +
+                           ", по описанию — " + kindText(kind));
     switch (kind) {
     case Kind::Int: w.writeInt(name, v.asInt()); return;
     case Kind::Double: w.writeDouble(name, v.asDouble()); return;
@@ -113,7 +113,7 @@ void writeValue(ValueWriter& w, std::string_view name, Kind kind, const TypeDesc
     case Kind::Bool: w.writeBool(name, v.asBool()); return;
     case Kind::Record:
         if (!type)
-            throw GeneralError("Cannot write " + where.text() + ": the description names no record type");
+            throw GeneralError("Нельзя записать " + where.text() + ": описание не называет тип записи");
         checkRecord(v, *type, where);
         if (v.children().empty() && !type->fields.empty()) // a record left out (a record inside itself)
             w.writeNil(name);
@@ -122,9 +122,9 @@ void writeValue(ValueWriter& w, std::string_view name, Kind kind, const TypeDesc
         return;
     case Kind::Array:
         if (!type)
-            throw GeneralError("Cannot write " + where.text() + ": the description names no array type");
+            throw GeneralError("Нельзя записать " + where.text() + ": описание не называет тип массива");
         if ((type->itemKind == Kind::Record || type->itemKind == Kind::Array) && !type->item)
-            throw GeneralError("Cannot write " + where.text() + ": the array's item type is not described");
+            throw GeneralError("Нельзя записать " + where.text() + ": тип элементов массива не описан");
         w.writeArray(name, *type, v.children().size(), &v, &writeValueItems);
         return;
     }
@@ -171,7 +171,7 @@ struct WriterCore {
         out.append(kEnvelopeStart);
         if (header) {
             if (!iface.header)
-                throw GeneralError("Interface " + std::string(iface.name) + " has no header record");
+                throw GeneralError("У интерфейса " + std::string(iface.name) + " нет записи заголовка");
             const TypeDesc& type = *iface.header;
             checkRecord(*header, type, Where{type.name});
             out.append("<SOAP-ENV:Header>");
@@ -325,11 +325,11 @@ namespace {
 
 std::string encodeMessage(const InterfaceDesc& iface, const Message& m, bool response) {
     if (!m.op)
-        throw GeneralError(std::string("Cannot write a SOAP message without its operation"));
+        throw GeneralError(std::string("Нельзя записать сообщение SOAP без его операции"));
     const OperationDesc& op = *m.op;
     if (m.params.size() != op.params.size())
-        throw GeneralError("Operation '" + std::string(op.name) + "' has " + std::to_string(op.params.size()) +
-                           " parameters, the message holds " + std::to_string(m.params.size()));
+        throw GeneralError("У операции '" + std::string(op.name) + "' параметров " + std::to_string(op.params.size()) +
+                           ", а в сообщении " + std::to_string(m.params.size()));
     const MessageParams context{&m};
     return WriterCore::message(iface, op, response, m.header, &m.result, &writeMessageParam, &context, sizeHint(m));
 }
@@ -410,28 +410,125 @@ private:
 };
 
 // The parsed document as a flat table of elements, built by one scan over the text: everything the reader
-// asks of an element (local name, href, id, nil, direct text, element children) is then a field.
+// asks of an element (local name, href, id, nil, direct text, element children) is then a field. Records
+// are compact (offsets into the parse buffer) because a hostile body can be nothing but empty elements.
 struct Elem {
-    // Members set one by one: a zeroing default constructor compiles to a slow block fill.
-    Elem(std::string_view qualified, std::string_view localName) : local(localName), name(qualified) {}
-
-    std::string_view local;
-    std::string_view name;  // qualified, for messages
-    std::string_view href;
-    std::string_view text;  // the first direct text piece, references decoded
-    int firstChild = -1;    // element children
-    int nextSibling = -1;
-    int textPieces = 0;
-    int morePieces = -1;    // further text pieces (text around comments, CDATA sections, child elements)
-    int lastPiece = -1;
-    int idEntry = -1;       // index into the id table when the element has an id
-    bool hasHref = false;
-    bool nil = false;
+    // Trivial on purpose: the table's chunks are not zero-filled, and every member is set on append.
+    std::uint32_t name;      // qualified name, offset into the parse buffer
+    std::uint16_t nameLen;   // kLongName: longer, found again by scanning the name
+    std::uint8_t localSkip;  // bytes of the prefix (up to the last ':'); kLongName8: found again
+    std::uint8_t flags;
+    std::uint32_t text;      // the first direct text piece (references decoded), or the href value
+    std::uint32_t textLen;
+    std::int32_t next;       // next sibling; the first child, when there is one, is the next element
+    std::int32_t more;       // further text pieces (text around comments, CDATA sections, child elements)
 };
+static_assert(sizeof(Elem) == 24);
+constexpr std::uint16_t kLongName = 0xFFFF;
+constexpr std::uint8_t kLongName8 = 0xFF;
+enum : std::uint8_t { kHasChildren = 1, kHasHref = 2, kNil = 4, kHasId = 8, kSolidText = 16 };
 
 struct TextPiece {
-    std::string_view text;
-    int next = -1;
+    std::uint32_t text;
+    std::uint32_t len;
+    std::int32_t next;
+};
+
+// Working memory of the reader, bounded by the body: each kept element costs one unit of 24 bytes, an id
+// two (its entry is copied once for sorting), a text piece beyond an element's first one. A document may
+// use Limits::maxElements units at most, and no more than one per kBodyBytesPerUnit bytes of its body plus
+// kFreeUnits, so the tables never take more than twice the body plus about 1.5 MB. The plainest real
+// values (<item>12</item>) take 15 bytes.
+constexpr std::size_t kBodyBytesPerUnit = 12;
+constexpr std::size_t kFreeUnits = 1u << 16;
+
+// A table that grows by fixed chunks: no copy on growth (a vector's doubling would hold the old and the
+// new block at once), and references to its items stay valid while it grows.
+template <class T>
+class ChunkedTable {
+public:
+    static constexpr int kShift = 10;
+    static constexpr std::size_t kChunk = std::size_t{1} << kShift;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+    const T& operator[](std::size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+    // The new item, its members unset.
+    T& append() {
+        if ((size_ & (kChunk - 1)) == 0 && (size_ >> kShift) == chunks_.size())
+            chunks_.emplace_back(new T[kChunk]);
+        T& t = chunks_[size_ >> kShift][size_ & (kChunk - 1)];
+        ++size_;
+        return t;
+    }
+    void clear() {
+        chunks_.clear();
+        size_ = 0;
+    }
+    // Empty, keeping at most `keep` chunks for the next document.
+    void reset(std::size_t keep) {
+        if (chunks_.size() > keep)
+            chunks_.resize(keep);
+        size_ = 0;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    std::size_t size_ = 0;
+};
+
+struct IdEntry {
+    std::uint32_t id; // offset and length of the value in the parse buffer
+    std::uint32_t len;
+    int elem;
+    std::uint8_t state; // 0 not seen, 1 being expanded, 2 done
+    std::uint64_t size;
+};
+
+// The reader's tables, kept per thread for the next message as the parse buffer is: allocating them
+// afresh costs a small answer a fifth of its decoding time. At most kKeptChunks chunks of each are kept.
+struct ReaderTables {
+    ChunkedTable<Elem> elems;
+    ChunkedTable<TextPiece> pieces;
+    ChunkedTable<IdEntry> idTable; // while scanning
+    std::vector<IdEntry> ids;      // sorted by id
+    bool busy = false;
+
+    static constexpr std::size_t kKeptChunks = 16;
+    void reset() {
+        elems.reset(kKeptChunks);
+        pieces.reset(kKeptChunks);
+        idTable.reset(kKeptChunks);
+        ids.clear();
+        if (ids.capacity() > kKeptChunks * ChunkedTable<IdEntry>::kChunk)
+            std::vector<IdEntry>().swap(ids);
+    }
+};
+
+class TablesLease {
+public:
+    TablesLease() {
+        thread_local ReaderTables slot;
+        if (slot.busy) { // a second reader on this thread: its own tables
+            own_ = std::make_unique<ReaderTables>();
+            tables_ = own_.get();
+        } else {
+            tables_ = &slot;
+        }
+        tables_->busy = true;
+    }
+    TablesLease(const TablesLease&) = delete;
+    TablesLease& operator=(const TablesLease&) = delete;
+    ~TablesLease() {
+        tables_->reset();
+        tables_->busy = false;
+    }
+    ReaderTables& operator*() const { return *tables_; }
+
+private:
+    ReaderTables* tables_;
+    std::unique_ptr<ReaderTables> own_;
 };
 
 // Byte classes for the scan loops. Names: every byte of a multi-byte character counts as a name character.
@@ -461,7 +558,7 @@ bool nameStart(char c) { return byteClass(c) & kNameStart; }
 constexpr std::size_t kPadding = 64;
 
 // The first byte at or after p that is not a name character; local moves past the last ':' before it.
-inline char* scanName(char* p, const char*& local) {
+[[gnu::always_inline]] inline char* scanName(char* p, const char*& local) {
 #if defined(__SSE2__)
     for (;;) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -550,6 +647,11 @@ inline bool sameBytes(const char* a, const char* b, std::size_t n) {
 #endif
 }
 
+// The end of a name that was too long for its element record, found again (rare: off the scan's path).
+[[gnu::noinline]] const char* rescanName(const char* p, const char*& local) {
+    return scanName(const_cast<char*>(p), local);
+}
+
 void appendUtf8(char*& out, std::uint32_t cp) {
     if (cp < 0x80) {
         *out++ = static_cast<char>(cp);
@@ -596,7 +698,26 @@ public:
 
     int header() const { return header_; }
     int body() const { return body_; }
-    const Elem& at(int e) const { return elems_[static_cast<std::size_t>(e)]; }
+
+    int firstChild(int e) const { return (at(e).flags & kHasChildren) ? e + 1 : -1; }
+    int nextSibling(int e) const { return at(e).next; }
+    bool hasId(int e) const { return at(e).flags & kHasId; }
+    std::string_view name(int e) const {
+        const Elem& el = at(e);
+        if (el.nameLen != kLongName)
+            return std::string_view(base_ + el.name, el.nameLen);
+        const char* local = base_ + el.name;
+        const char* end = rescanName(base_ + el.name, local);
+        return std::string_view(base_ + el.name, static_cast<std::size_t>(end - (base_ + el.name)));
+    }
+    [[gnu::always_inline]] std::string_view local(int e) const {
+        const Elem& el = at(e);
+        if (el.nameLen != kLongName && el.localSkip != kLongName8) [[likely]]
+            return std::string_view(base_ + el.name + el.localSkip, el.nameLen - el.localSkip);
+        const char* local = base_ + el.name;
+        const char* end = rescanName(base_ + el.name, local);
+        return std::string_view(local, static_cast<std::size_t>(end - local));
+    }
 
     [[noreturn]] void fail(const std::string& text) const { throw GeneralError(std::string(what_) + ": " + text); }
 
@@ -611,49 +732,98 @@ public:
     // The value at element e (its href chain followed), to be read as the description wants.
     ValueView view(int e, const Where& where, int depth) const {
         if (depth > limits_.maxDepth)
-            fail("values nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
+            fail("значения вложены глубже " + std::to_string(limits_.maxDepth) + " уровней");
         e = follow(e);
-        return ReaderCore::make(this, e, at(e).nil, depth, where);
+        return ReaderCore::make(this, e, at(e).flags & kNil, depth, where);
     }
 
     Value decode(int e, Kind kind, const TypeDesc* type, const Where& where, int depth) const {
         return view(e, where, depth).toValue(kind, type);
     }
 
-    // Direct text of an element; an element with element children is not a scalar.
+    // Direct text of an element (the content of an element with an href is not kept: it is read from the
+    // target); an element with element children is not a scalar.
     std::string_view text(int e, Kind kind, const Where& where) const {
         const Elem& el = at(e);
-        if (el.firstChild >= 0)
-            fail("bad value of " + where.text() + ": " + kindText(kind) + " was expected, found element <" +
-                 std::string(at(el.firstChild).name) + ">");
-        if (el.textPieces == 0)
+        checkScalar(e, kind, where);
+        if (el.textLen == 0 || (el.flags & kHasHref))
             return {};
-        if (el.textPieces == 1)
-            return el.text;
-        scratch_.assign(el.text); // text around comments or CDATA sections
-        for (int t = el.morePieces; t >= 0; t = pieces_[static_cast<std::size_t>(t)].next)
-            scratch_.append(pieces_[static_cast<std::size_t>(t)].text);
+        if (el.more < 0)
+            return std::string_view(base_ + el.text, el.textLen);
+        scratch_.clear();
+        appendText(e, scratch_);
         return scratch_;
     }
 
+    // The same appended to out, without a copy in between.
+    void appendText(int e, Kind kind, const Where& where, std::string& out) const {
+        const Elem& el = at(e);
+        checkScalar(e, kind, where);
+        if (el.textLen == 0 || (el.flags & kHasHref))
+            return;
+        appendText(e, out);
+    }
+
 private:
-    struct IdEntry {
-        std::string_view id;
-        int elem;
-        std::uint8_t state = 0; // 0 not seen, 1 being expanded, 2 done
-        std::size_t size = 0;
+    // An element being scanned: its end tag's name, its last child and its last text piece.
+    struct Open {
+        const char* name;
+        std::size_t nameLen;
+        Elem* el;     // null when the element is not kept
+        int idx;
+        Elem* lastChild;
+        int lastPiece;
     };
 
+    const Elem& at(int e) const { return elems_[static_cast<std::size_t>(e)]; }
+    std::string_view idOf(const IdEntry& i) const { return std::string_view(base_ + i.id, i.len); }
+    [[gnu::always_inline]] static bool less(std::string_view a, std::string_view b) {
+        const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+        return c < 0 || (c == 0 && a.size() < b.size());
+    }
+    std::uint32_t offset(const char* p) const { return static_cast<std::uint32_t>(p - base_); }
+
+    void checkScalar(int e, Kind kind, const Where& where) const {
+        if (at(e).flags & kHasChildren) [[unlikely]]
+            notScalar(e, kind, where);
+    }
+    [[noreturn, gnu::noinline]] void notScalar(int e, Kind kind, const Where& where) const {
+        fail("неверное значение (" + where.text() + "): ожидалось " + kindText(kind) + ", найден элемент <" +
+             std::string(name(firstChild(e))) + ">");
+    }
+
+    void appendText(int e, std::string& out) const {
+        const Elem& el = at(e);
+        out.append(base_ + el.text, el.textLen);
+        for (int t = el.more; t >= 0; t = pieces_[static_cast<std::size_t>(t)].next) {
+            const TextPiece& p = pieces_[static_cast<std::size_t>(t)];
+            out.append(base_ + p.text, p.len);
+        }
+    }
+
     [[noreturn]] void tooMany() const {
-        fail("references resolve to more than " + std::to_string(limits_.maxResolvedNodes) + " values");
+        fail("ссылки раскрываются более чем в " + std::to_string(limits_.maxResolvedNodes) + " значений");
+    }
+
+    // One more unit of working memory (see kBodyBytesPerUnit).
+    [[gnu::always_inline]] void spend(std::size_t units) {
+        units_ += units;
+        if (units_ > budget_) [[unlikely]]
+            overBudget();
+    }
+    [[noreturn, gnu::noinline]] void overBudget() const {
+        fail("слишком много элементов (больше " + std::to_string(budget_) + ")");
     }
 
     void parse(std::string_view body) {
-        if (body.size() > limits_.maxBodyBytes)
-            fail("message of " + std::to_string(body.size()) + " bytes exceeds the limit of " +
-                 std::to_string(limits_.maxBodyBytes));
+        if (body.size() > limits_.maxBodyBytes || body.size() > std::numeric_limits<std::uint32_t>::max() - kPadding)
+            fail("сообщение размером " + std::to_string(body.size()) + " байт больше предела в " +
+                 std::to_string(std::min<std::size_t>(limits_.maxBodyBytes,
+                                                      std::numeric_limits<std::uint32_t>::max() - kPadding)) +
+                 " байт");
         if (trim(body).empty())
-            fail("empty message");
+            fail("пустое сообщение");
+        budget_ = std::min(limits_.maxElements, body.size() / kBodyBytesPerUnit + kFreeUnits);
         // UTF-8 check and the copy for in-place parsing in one pass.
         char* const buffer = buffer_.get(body.size() + kPadding); // zeros after the end stop every loop
         const detail::ScanResult checked = detail::scanUtf8(body, buffer);
@@ -662,8 +832,8 @@ private:
             if (bad == std::string_view::npos) // the exact check has the last word
                 std::memcpy(buffer, body.data(), body.size());
             else
-                fail(body[bad] == 0 ? "NUL byte at offset " + std::to_string(bad)
-                                    : "invalid UTF-8 at byte offset " + std::to_string(bad));
+                fail(body[bad] == 0 ? "нулевой байт на смещении " + std::to_string(bad)
+                                    : "неверная последовательность UTF-8 на смещении " + std::to_string(bad));
         }
         std::size_t size = body.size();
         if (checked.sawCr) {
@@ -690,24 +860,24 @@ private:
         std::memset(buffer + size, 0, kPadding);
         scan(buffer, buffer + size);
         if (elems_.empty())
-            fail("no document element");
+            fail("нет корневого элемента документа");
         const int envelope = 0; // the document element comes first
-        if (at(envelope).local != "Envelope")
-            fail("not a SOAP envelope (root element <" + std::string(at(envelope).name) + ">)");
-        for (int c = at(envelope).firstChild; c >= 0; c = at(c).nextSibling) {
-            const std::string_view ln = at(c).local;
+        if (local(envelope) != "Envelope")
+            fail("это не сообщение SOAP (корневой элемент <" + std::string(name(envelope)) + ">)");
+        for (int c = firstChild(envelope); c >= 0; c = nextSibling(c)) {
+            const std::string_view ln = local(c);
             if (ln == "Header" && header_ < 0 && body_ < 0)
                 header_ = c;
             else if (ln == "Body" && body_ < 0)
                 body_ = c;
         }
         if (body_ < 0)
-            fail("SOAP envelope has no Body");
+            fail("в конверте SOAP нет элемента Body");
         indexIds();
     }
 
     [[noreturn]] void malformed(const char* what, const char* at) const {
-        fail(std::string("not well-formed XML (") + what + " at byte offset " + std::to_string(at - begin_) + ")");
+        fail(std::string("неправильный XML (") + what + " на смещении " + std::to_string(at - base_) + ")");
     }
 
     // Decodes the references of text or an attribute value in place (a reference is never shorter than
@@ -732,7 +902,7 @@ private:
             while (semi < e && semi - in <= 12 && *semi != ';')
                 ++semi;
             if (semi >= e || *semi != ';')
-                malformed("'&' that starts no reference", in);
+                malformed("'&' без ссылки за ним", in);
             const std::string_view ref(in + 1, static_cast<std::size_t>(semi - in - 1));
             if (ref == "lt") {
                 *out++ = '<';
@@ -751,34 +921,54 @@ private:
                 const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
                 if (digits.empty() || r.ptr != digits.data() + digits.size() || digits.front() == '+' ||
                     digits.front() == '-')
-                    malformed("bad character reference", in);
+                    malformed("неверная ссылка на символ", in);
                 if (r.ec != std::errc() || cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-                    fail("character reference " + quoted(std::string_view(in, static_cast<std::size_t>(semi + 1 - in))) +
-                         " names no character allowed in a document");
+                    fail("ссылка на символ " + quoted(std::string_view(in, static_cast<std::size_t>(semi + 1 - in))) +
+                         " называет символ, недопустимый в документе");
                 appendUtf8(out, cp);
             } else {
-                malformed("unknown entity reference", in);
+                malformed("неизвестная ссылка на сущность", in);
             }
             in = semi + 1;
         }
         return std::string_view(s, static_cast<std::size_t>(out - s));
     }
 
-    void addText(int e, std::string_view t) {
-        if (t.empty())
-            return;
-        Elem& el = elems_[static_cast<std::size_t>(e)];
-        if (el.textPieces++ == 0) {
-            el.text = t;
+    // Text of the open element o. Once the element has children it can only be a record or an array, where
+    // white space does not count and the first other text is the error: the rest is not kept.
+    [[gnu::always_inline]] void addText(Open& o, std::string_view t) {
+        if (t.empty() || !o.el || (o.el->flags & (kHasHref | kHasChildren)) || o.el->textLen != 0) {
+            addTextSlow(o, t);
             return;
         }
+        o.el->text = offset(t.data());
+        o.el->textLen = static_cast<std::uint32_t>(t.size());
+    }
+    [[gnu::noinline]] void addTextSlow(Open& o, std::string_view t) {
+        if (t.empty() || !o.el || (o.el->flags & kHasHref))
+            return;
+        Elem& el = *o.el;
+        if (el.flags & kHasChildren) {
+            if ((el.flags & kSolidText) || trim(t).empty())
+                return;
+            el.flags |= kSolidText;
+        }
+        if (el.textLen == 0) {
+            el.text = offset(t.data());
+            el.textLen = static_cast<std::uint32_t>(t.size());
+            return;
+        }
+        spend(1);
         const int piece = static_cast<int>(pieces_.size());
-        pieces_.push_back({t, -1});
-        if (el.lastPiece < 0)
-            el.morePieces = piece;
+        TextPiece& p = pieces_.append();
+        p.text = offset(t.data());
+        p.len = static_cast<std::uint32_t>(t.size());
+        p.next = -1;
+        if (o.lastPiece < 0)
+            el.more = piece;
         else
-            pieces_[static_cast<std::size_t>(el.lastPiece)].next = piece;
-        el.lastPiece = piece;
+            pieces_[static_cast<std::size_t>(o.lastPiece)].next = piece;
+        o.lastPiece = piece;
     }
 
     static const char* find(const char* from, const char* end, std::string_view what) {
@@ -787,17 +977,31 @@ private:
         return at == std::string_view::npos ? nullptr : from + at;
     }
 
+    // Whether a child named local of the open element parent is kept in the table. Of the envelope's
+    // children only the first Header before the Body and the first Body are read; the content of an element
+    // with an href is read from its target (the RPC element's, the fault's and the header's children are
+    // looked at directly, so only from the fourth level down).
+    bool keepChild(const Open* parent, std::size_t depth, std::string_view localName) {
+        if (!parent)
+            return true;
+        if (!parent->el)
+            return false;
+        if (depth == 2) {
+            if (localName == "Body" && !bodySeen_)
+                return bodySeen_ = true;
+            return localName == "Header" && !bodySeen_ && !headerSeen_ && (headerSeen_ = true);
+        }
+        return depth < 5 || !(parent->el->flags & kHasHref);
+    }
+
     // One scan over the document: well-formedness, no document type declaration, the depth bound, the
     // element table with its links, text and attributes decoded in place.
     void scan(char* p, char* const end) {
-        begin_ = p;
+        base_ = p;
         if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
             p += 3;
-        elems_.reserve(std::min<std::size_t>(static_cast<std::size_t>(end - p) / 24 + 16, 1u << 16));
-        std::vector<int> open, last; // per depth: the open element and its last element child
+        std::vector<Open> open;
         open.reserve(32);
-        last.reserve(32);
-        ids_.reserve(16);
         bool rootSeen = false;
         while (p < end) {
             if (*p != '<') {
@@ -816,7 +1020,7 @@ private:
                 if (open.empty()) {
                     for (const char* q = p; q < stop; ++q)
                         if (!isSpace(*q))
-                            malformed("text outside the document element", q);
+                            malformed("текст вне корневого элемента", q);
                 } else {
                     addText(open.back(), amp ? unescape(p, stop) : std::string_view(p, static_cast<std::size_t>(stop - p)));
                 }
@@ -824,23 +1028,22 @@ private:
                 continue;
             }
             if (end - p < 2)
-                malformed("unexpected end of the document", p);
+                malformed("неожиданный конец документа", p);
             const char c = p[1];
             if (c == '/') {
                 if (open.empty())
-                    malformed("end tag without a start tag", p);
-                const std::string_view name = at(open.back()).name;
+                    malformed("закрывающий тег без открывающего", p);
+                const Open& o = open.back();
                 const char* q = p + 2;
-                if (static_cast<std::size_t>(end - q) < name.size() || !sameBytes(q, name.data(), name.size()))
-                    malformed("end tag does not match its start tag", p);
-                q += name.size();
+                if (static_cast<std::size_t>(end - q) < o.nameLen || !sameBytes(q, o.name, o.nameLen))
+                    malformed("закрывающий тег не соответствует открывающему", p);
+                q += o.nameLen;
                 while (q < end && isSpace(*q))
                     ++q;
                 if (q >= end || *q != '>')
-                    malformed("end tag does not match its start tag", p);
+                    malformed("закрывающий тег не соответствует открывающему", p);
                 p = const_cast<char*>(q) + 1;
                 open.pop_back();
-                last.pop_back();
                 continue;
             }
             if (c == '!') {
@@ -848,51 +1051,66 @@ private:
                 if (rest.substr(0, 4) == "<!--") {
                     const char* e = find(p + 4, end, "-->");
                     if (!e)
-                        malformed("unterminated comment", p);
+                        malformed("незакрытый комментарий", p);
                     p = const_cast<char*>(e) + 3;
                 } else if (rest.substr(0, 9) == "<![CDATA[") {
                     if (open.empty())
-                        malformed("CDATA section outside the document element", p);
+                        malformed("раздел CDATA вне корневого элемента", p);
                     const char* e = find(p + 9, end, "]]>");
                     if (!e)
-                        malformed("unterminated CDATA section", p);
+                        malformed("незакрытый раздел CDATA", p);
                     addText(open.back(), std::string_view(p + 9, static_cast<std::size_t>(e - p - 9)));
                     p = const_cast<char*>(e) + 3;
                 } else if (rest.substr(0, 9) == "<!DOCTYPE") {
-                    fail("document type declarations are not accepted");
+                    fail("объявления типа документа (DOCTYPE) не принимаются");
                 } else {
-                    malformed("unknown markup", p);
+                    malformed("неизвестная разметка", p);
                 }
                 continue;
             }
             if (c == '?') { // the XML declaration or a processing instruction: nothing the reader uses
                 const char* e = find(p + 2, end, "?>");
                 if (!e)
-                    malformed("unterminated processing instruction", p);
+                    malformed("незакрытая инструкция обработки", p);
                 p = const_cast<char*>(e) + 2;
                 continue;
             }
             // A start tag.
             if (rootSeen && open.empty())
-                malformed("a second document element", p);
+                malformed("второй корневой элемент", p);
+            const char* const tagName = p + 1;
             char* q = p + 1;
             if (!nameStart(*q))
-                malformed("bad element name", q);
+                malformed("неверное имя элемента", q);
             const char* local = q;
             q = scanName(q, local);
             const std::size_t depth = open.size() + 1;
             if (depth > static_cast<std::size_t>(limits_.maxDepth))
-                fail("elements nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
-            const int idx = static_cast<int>(elems_.size());
-            elems_.push_back(Elem(std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)),
-                                  std::string_view(local, static_cast<std::size_t>(q - local))));
-            if (!open.empty()) {
-                int& l = last.back();
-                if (l < 0)
-                    elems_[static_cast<std::size_t>(open.back())].firstChild = idx;
-                else
-                    elems_[static_cast<std::size_t>(l)].nextSibling = idx;
-                l = idx;
+                fail("элементы вложены глубже " + std::to_string(limits_.maxDepth) + " уровней");
+            const std::size_t nameLen = static_cast<std::size_t>(q - p - 1);
+            const std::size_t skip = static_cast<std::size_t>(local - (p + 1));
+            Open* const parent = open.empty() ? nullptr : &open.back();
+            Elem* el = nullptr;
+            int idx = -1;
+            if (keepChild(parent, depth, std::string_view(local, nameLen - skip))) {
+                spend(1);
+                idx = static_cast<int>(elems_.size());
+                el = &elems_.append();
+                el->name = offset(p + 1);
+                el->nameLen = nameLen < kLongName ? static_cast<std::uint16_t>(nameLen) : kLongName;
+                el->localSkip = skip < kLongName8 ? static_cast<std::uint8_t>(skip) : kLongName8;
+                el->flags = 0;
+                el->text = 0;
+                el->textLen = 0;
+                el->next = -1;
+                el->more = -1;
+                if (parent) {
+                    if (parent->lastChild)
+                        parent->lastChild->next = idx;
+                    else
+                        parent->el->flags |= kHasChildren;
+                    parent->lastChild = el;
+                }
             }
             rootSeen = true;
             bool selfClosed = false;
@@ -901,10 +1119,10 @@ private:
                 while (q < end && isSpace(*q))
                     ++q;
                 if (q >= end)
-                    malformed("unexpected end of the document", q);
+                    malformed("неожиданный конец документа", q);
                 if (*q == '/') {
                     if (q + 1 >= end || q[1] != '>')
-                        malformed("bad start tag", q);
+                        malformed("неверный открывающий тег", q);
                     q += 2;
                     selfClosed = true;
                     break;
@@ -914,7 +1132,7 @@ private:
                     break;
                 }
                 if (q == spaceFrom || !nameStart(*q))
-                    malformed("bad attribute", q);
+                    malformed("неверный атрибут", q);
                 const char* const an = q;
                 const char* alocal = q;
                 q = scanName(q, alocal);
@@ -923,12 +1141,12 @@ private:
                 while (q < end && isSpace(*q))
                     ++q;
                 if (q >= end || *q != '=')
-                    malformed("attribute without a value", q);
+                    malformed("атрибут без значения", q);
                 ++q;
                 while (q < end && isSpace(*q))
                     ++q;
                 if (q >= end || (*q != '"' && *q != '\''))
-                    malformed("attribute value not in quotes", q);
+                    malformed("значение атрибута не в кавычках", q);
                 char* const vs = q + 1;
                 char* ve = vs;
                 bool amp = false;
@@ -939,65 +1157,78 @@ private:
                     if (*ve == '&')
                         amp = true;
                     else if (*ve == '<')
-                        malformed("'<' in an attribute value", ve);
+                        malformed("'<' в значении атрибута", ve);
                     else
-                        malformed("unterminated attribute value", q);
+                        malformed("незакрытое значение атрибута", q);
                 }
                 q = ve + 1;
                 auto value = [&] { return amp ? unescape(vs, ve) : std::string_view(vs, static_cast<std::size_t>(ve - vs)); };
-                if (attr == "href") {
-                    Elem& el = elems_[static_cast<std::size_t>(idx)];
-                    el.href = value();
-                    el.hasHref = true;
+                if (!el) {
+                    if (amp)
+                        value(); // not kept, but its references must be sound
+                } else if (attr == "href") {
+                    const std::string_view v = value();
+                    el->text = offset(v.data());
+                    el->textLen = static_cast<std::uint32_t>(v.size());
+                    el->flags |= kHasHref;
                 } else if (attr == "id") {
-                    Elem& el = elems_[static_cast<std::size_t>(idx)];
-                    el.idEntry = static_cast<int>(ids_.size());
-                    ids_.push_back({value(), idx});
+                    spend(2);
+                    const std::string_view v = value();
+                    IdEntry& i = idTable_.append();
+                    i.id = offset(v.data());
+                    i.len = static_cast<std::uint32_t>(v.size());
+                    i.elem = idx;
+                    i.state = 0;
+                    i.size = 0;
+                    el->flags |= kHasId;
                 } else if (attrLocal == "nil") {
                     const std::string_view v = trim(value());
-                    elems_[static_cast<std::size_t>(idx)].nil = v == "true" || v == "1";
+                    el->flags = static_cast<std::uint8_t>((el->flags & ~kNil) | ((v == "true" || v == "1") ? kNil : 0));
                 } else if (amp) {
                     value(); // unused, but its references must be sound
                 }
             }
             p = q;
-            if (!selfClosed) {
-                open.push_back(idx);
-                last.push_back(-1);
-            }
+            if (!selfClosed)
+                open.push_back(Open{tagName, nameLen, el, idx, nullptr, -1});
         }
         if (!open.empty())
-            malformed("unexpected end of the document", end);
+            malformed("неожиданный конец документа", end);
     }
 
+    // The id table sorted for look-ups, in a vector of its exact size.
     void indexIds() {
-        if (ids_.empty())
+        if (idTable_.empty())
             return;
-        std::sort(ids_.begin(), ids_.end(), [](const IdEntry& a, const IdEntry& b) { return a.id < b.id; });
+        ids_.reserve(idTable_.size());
+        for (std::size_t i = 0; i < idTable_.size(); ++i)
+            ids_.push_back(idTable_[i]);
+        idTable_.reset(ReaderTables::kKeptChunks);
+        std::sort(ids_.begin(), ids_.end(), [this](const IdEntry& a, const IdEntry& b) { return less(idOf(a), idOf(b)); });
         for (std::size_t i = 1; i < ids_.size(); ++i)
-            if (ids_[i].id == ids_[i - 1].id)
-                fail("id " + quoted(ids_[i].id) + " is given twice");
-        for (std::size_t i = 0; i < ids_.size(); ++i)
-            elems_[static_cast<std::size_t>(ids_[i].elem)].idEntry = static_cast<int>(i);
+            if (idOf(ids_[i]) == idOf(ids_[i - 1]))
+                fail("идентификатор " + quoted(idOf(ids_[i])) + " задан дважды");
     }
+
+    std::string_view href(int e) const { return std::string_view(base_ + at(e).text, at(e).textLen); }
 
     IdEntry& target(std::string_view h) const {
         if (h.empty() || h.front() != '#')
-            fail("href " + quoted(h) + " does not start with '#'");
+            fail("ссылка href " + quoted(h) + " не начинается с '#'");
         const std::string_view id = h.substr(1);
         auto it = std::lower_bound(ids_.begin(), ids_.end(), id,
-                                   [](const IdEntry& e, std::string_view v) { return e.id < v; });
-        if (it == ids_.end() || it->id != id)
-            fail("href " + quoted(h) + " points to no element");
+                                   [this](const IdEntry& e, std::string_view v) { return less(idOf(e), v); });
+        if (it == ids_.end() || idOf(*it) != id)
+            fail("ссылка href " + quoted(h) + " не указывает ни на один элемент");
         return const_cast<IdEntry&>(*it);
     }
 
     // The element a value is read from: itself, or the element its href chain ends at (checked already).
     int follow(int e) const {
-        for (int hops = 0; at(e).hasHref; ++hops) {
+        for (int hops = 0; at(e).flags & kHasHref; ++hops) {
             if (hops > limits_.maxDepth)
-                fail("href chain too long");
-            e = target(at(e).href).elem;
+                fail("слишком длинная цепочка ссылок href");
+            e = target(href(e)).elem;
         }
         return e;
     }
@@ -1006,21 +1237,20 @@ private:
     // chain of double references costs its length, not its expansion.
     std::size_t expand(int e, int depth) {
         if (depth > limits_.maxDepth)
-            fail("references nest deeper than " + std::to_string(limits_.maxDepth) + " levels");
-        const Elem& el = at(e);
-        if (el.hasHref) {
-            IdEntry& t = target(el.href);
+            fail("ссылки вложены глубже " + std::to_string(limits_.maxDepth) + " уровней");
+        if (at(e).flags & kHasHref) {
+            IdEntry& t = target(href(e));
             if (t.state == 1)
-                fail("href " + quoted(el.href) + " is part of a reference cycle");
+                fail("ссылка href " + quoted(href(e)) + " входит в цикл ссылок");
             if (t.state == 0) {
                 t.state = 1;
                 t.size = expand(t.elem, depth + 1);
                 t.state = 2;
             }
-            return t.size;
+            return static_cast<std::size_t>(t.size);
         }
         std::size_t count = 1;
-        for (int c = el.firstChild; c >= 0; c = at(c).nextSibling) {
+        for (int c = firstChild(e); c >= 0; c = nextSibling(c)) {
             count += expand(c, depth + 1);
             if (count > limits_.maxResolvedNodes)
                 tooMany();
@@ -1031,15 +1261,15 @@ private:
     // Text beside the members of a record or the items of an array is an error; whitespace is not.
     void refuseText(int e, const char* wanted, const Where& where) const {
         const Elem& el = at(e);
-        if (el.textPieces == 0)
+        if (el.textLen == 0)
             return;
         auto check = [&](std::string_view t) {
             if (!trim(t).empty())
-                fail("bad value of " + where.text() + ": " + wanted + " was expected, found text " + quoted(t));
+                fail("неверное значение (" + where.text() + "): ожидалось " + wanted + ", найден текст " + quoted(t));
         };
-        check(el.text);
-        for (int t = el.morePieces; t >= 0; t = pieces_[static_cast<std::size_t>(t)].next)
-            check(pieces_[static_cast<std::size_t>(t)].text);
+        check(std::string_view(base_ + el.text, el.textLen));
+        for (int t = el.more; t >= 0; t = pieces_[static_cast<std::size_t>(t)].next)
+            check(std::string_view(base_ + pieces_[static_cast<std::size_t>(t)].text, pieces_[static_cast<std::size_t>(t)].len));
     }
 
 public:
@@ -1048,8 +1278,8 @@ public:
     template <class F>
     void recordFields(int e, const TypeDesc* type, const Where& where, int depth, F&& onField) const {
         if (!type)
-            fail("the description of " + where.text() + " names no record type");
-        refuseText(e, "a record", where);
+            fail("описание (" + where.text() + ") не называет тип записи");
+        refuseText(e, kindText(Kind::Record), where);
         const std::size_t nf = type->fields.size();
         // Which element holds each field; fields usually come in description order.
         int small[64];
@@ -1057,8 +1287,8 @@ public:
         int* const source = nf <= 64 ? small : (large.resize(nf), large.data());
         std::fill(source, source + nf, -1);
         std::size_t guess = 0;
-        for (int c = at(e).firstChild; c >= 0; c = at(c).nextSibling) {
-            const std::string_view ln = at(c).local;
+        for (int c = firstChild(e); c >= 0; c = nextSibling(c)) {
+            const std::string_view ln = local(c);
             std::size_t i;
             if (guess < nf && type->fields[guess].name == ln) {
                 i = guess;
@@ -1079,9 +1309,9 @@ public:
     template <class F>
     void arrayItems(int e, const TypeDesc* type, const Where& where, int depth, F&& onItem) const {
         if (!type)
-            fail("the description of " + where.text() + " names no array type");
-        refuseText(e, "an array", where);
-        for (int c = at(e).firstChild; c >= 0; c = at(c).nextSibling)
+            fail("описание (" + where.text() + ") не называет тип массива");
+        refuseText(e, kindText(Kind::Array), where);
+        for (int c = firstChild(e); c >= 0; c = nextSibling(c))
             onItem(view(c, Where{"item", type}, depth + 1));
     }
 
@@ -1093,25 +1323,29 @@ public:
         std::int32_t v = 0;
         const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
         if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
-            fail("bad value of " + where.text() + ": " + quoted(raw) + " is not a 32-bit integer");
+            fail("неверное значение (" + where.text() + "): " + quoted(raw) + " не является 32-битным целым числом");
         return v;
     }
 
+    // Prices and amounts: only finite numbers. The schema's INF and NaN (and from_chars's other spellings of
+    // them, and overflowing exponents) are bad input, not values.
     double parseDouble(std::string_view raw, const Where& where) const {
         std::string_view s = trim(raw);
-        if (s == "INF" || s == "+INF")
-            return std::numeric_limits<double>::infinity();
-        if (s == "-INF")
-            return -std::numeric_limits<double>::infinity();
-        if (s == "NaN")
-            return std::numeric_limits<double>::quiet_NaN();
         if (!s.empty() && s.front() == '+')
             s.remove_prefix(1);
         double v = 0;
         const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-        // from_chars also reads "inf"/"nan" spellings; only the schema's ones above are numbers here.
-        if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v))
-            fail("bad value of " + where.text() + ": " + quoted(raw) + " is not a number");
+        if (s.empty() || r.ptr != s.data() + s.size() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
+            fail("неверное значение (" + where.text() + "): " + quoted(raw) + " не является числом");
+        if (r.ec == std::errc::result_out_of_range) {
+            // from_chars leaves v alone on out-of-range: too small is zero, too large is not finite.
+            const std::size_t e = s.find_first_of("eE");
+            if (e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-')
+                return s.front() == '-' ? -0.0 : 0.0;
+            v = std::numeric_limits<double>::infinity();
+        }
+        if (!std::isfinite(v))
+            fail("неверное значение (" + where.text() + "): " + quoted(raw) + " не является конечным числом");
         return v;
     }
 
@@ -1121,18 +1355,23 @@ public:
             return true;
         if (s == "false" || s == "0")
             return false;
-        fail("bad value of " + where.text() + ": " + quoted(raw) + " is not a boolean");
+        fail("неверное значение (" + where.text() + "): " + quoted(raw) +
+             " не является логическим значением (true, false, 1 или 0)");
     }
 
 private:
     const Limits& limits_;
     const char* what_;
     ParseBuffer buffer_; // the element table points into it
-    const char* begin_ = nullptr;
-    std::vector<Elem> elems_;
-    std::vector<TextPiece> pieces_;
+    const char* base_ = nullptr;
+    TablesLease tables_;
+    ChunkedTable<Elem>& elems_ = (*tables_).elems;
+    ChunkedTable<TextPiece>& pieces_ = (*tables_).pieces;
+    ChunkedTable<IdEntry>& idTable_ = (*tables_).idTable; // while scanning
+    std::vector<IdEntry>& ids_ = (*tables_).ids;          // sorted by id
     int header_ = -1, body_ = -1;
-    std::vector<IdEntry> ids_;
+    bool headerSeen_ = false, bodySeen_ = false;
+    std::size_t budget_ = 0, units_ = 0;
     std::size_t resolved_ = 0;
     mutable std::string scratch_;
 };
@@ -1141,8 +1380,8 @@ private:
 int findHeader(const Reader& r, const InterfaceDesc& iface) {
     if (!iface.header || r.header() < 0)
         return -1;
-    for (int c = r.at(r.header()).firstChild; c >= 0; c = r.at(c).nextSibling)
-        if (r.at(c).local == iface.header->name)
+    for (int c = r.firstChild(r.header()); c >= 0; c = r.nextSibling(c))
+        if (r.local(c) == iface.header->name)
             return c;
     return -1;
 }
@@ -1157,8 +1396,8 @@ std::optional<Value> readHeader(Reader& r, const InterfaceDesc& iface) {
 
 [[noreturn]] void raiseFault(const Reader& r, int fault) {
     std::string code, text;
-    for (int c = r.at(fault).firstChild; c >= 0; c = r.at(c).nextSibling) {
-        const std::string_view ln = r.at(c).local;
+    for (int c = r.firstChild(fault); c >= 0; c = r.nextSibling(c)) {
+        const std::string_view ln = r.local(c);
         if (ln == "faultcode")
             code = std::string(trim(r.text(c, Kind::String, Where{"faultcode"})));
         else if (ln == "faultstring")
@@ -1180,8 +1419,8 @@ void readParams(Reader& r, int rpc, const OperationDesc& op, bool response, P&& 
     int* const source = n <= 32 ? small : (large.resize(n), large.data());
     std::fill(source, source + n, -1);
     int result = -1;
-    for (int c = r.at(rpc).firstChild; c >= 0; c = r.at(c).nextSibling) {
-        const std::string_view ln = r.at(c).local;
+    for (int c = r.firstChild(rpc); c >= 0; c = r.nextSibling(c)) {
+        const std::string_view ln = r.local(c);
         if (response && op.hasReturn && ln == "return") {
             result = c;
             continue;
@@ -1261,22 +1500,22 @@ std::string encodeFault(std::string_view faultCode, std::string_view faultString
 
 Message decodeRequest(const InterfaceDesc& iface, std::string_view body, std::string_view soapAction,
                       const Limits& limits) {
-    Reader r(body, limits, "Bad SOAP request");
+    Reader r(body, limits, "Неверный запрос SOAP");
     int rpc = -1;
-    for (int c = r.at(r.body()).firstChild; c >= 0; c = r.at(c).nextSibling)
-        if (r.at(c).idEntry < 0) {
+    for (int c = r.firstChild(r.body()); c >= 0; c = r.nextSibling(c))
+        if (!r.hasId(c)) {
             rpc = c;
             break;
         }
     if (rpc < 0)
-        r.fail("the Body holds no operation");
-    const std::string_view name = r.at(rpc).local;
+        r.fail("в Body нет операции");
+    const std::string_view name = r.local(rpc);
     const OperationDesc* op = iface.find(name);
     if (!op)
-        r.fail("unknown operation " + quoted(name));
+        r.fail("неизвестная операция " + quoted(name));
     const std::string_view action = stripQuotes(soapAction);
     if (!action.empty() && action != iface.soapAction(*op))
-        r.fail("SOAPAction " + quoted(action) + " does not name operation " + quoted(name));
+        r.fail("SOAPAction " + quoted(action) + " не называет операцию " + quoted(name));
     std::optional<Value> header = readHeader(r, iface);
     Message m = readMessage(r, rpc, *op, false);
     m.header = std::move(header);
@@ -1289,8 +1528,8 @@ namespace {
 int findResponse(const Reader& r, const OperationDesc& op) {
     const std::size_t nameSize = op.name.size();
     int rpc = -1;
-    for (int c = r.at(r.body()).firstChild; c >= 0; c = r.at(c).nextSibling) {
-        const std::string_view ln = r.at(c).local;
+    for (int c = r.firstChild(r.body()); c >= 0; c = r.nextSibling(c)) {
+        const std::string_view ln = r.local(c);
         if (ln == "Fault")
             raiseFault(r, c);
         if (rpc < 0 && ln.size() == nameSize + 8 && ln.substr(0, nameSize) == op.name &&
@@ -1298,7 +1537,7 @@ int findResponse(const Reader& r, const OperationDesc& op) {
             rpc = c;
     }
     if (rpc < 0)
-        r.fail("no <" + std::string(op.name) + "Response> element in the Body");
+        r.fail("в Body нет элемента <" + std::string(op.name) + "Response>");
     return rpc;
 }
 
@@ -1306,7 +1545,7 @@ int findResponse(const Reader& r, const OperationDesc& op) {
 
 Message decodeResponse(const InterfaceDesc& iface, const OperationDesc& op, std::string_view body,
                        const Limits& limits) {
-    Reader r(body, limits, "Bad SOAP response");
+    Reader r(body, limits, "Неверный ответ сервера");
     const int rpc = findResponse(r, op);
     std::optional<Value> header = readHeader(r, iface);
     Message m = readMessage(r, rpc, op, true);
@@ -1316,7 +1555,7 @@ Message decodeResponse(const InterfaceDesc& iface, const OperationDesc& op, std:
 
 void decodeResponse(const InterfaceDesc& iface, const OperationDesc& op, std::string_view body, ResponseSink& sink,
                     const Limits& limits) {
-    Reader r(body, limits, "Bad SOAP response");
+    Reader r(body, limits, "Неверный ответ сервера");
     const int rpc = findResponse(r, op);
     if (const int h = findHeader(r, iface); h >= 0) {
         r.checkReachable(h);
@@ -1357,7 +1596,8 @@ void ValueView::readString(std::string& out) const {
         return;
     }
     const Reader& r = *static_cast<const Reader*>(reader_);
-    out.assign(r.text(elem_, Kind::String, Where{name_, owner_}));
+    out.clear();
+    r.appendText(elem_, Kind::String, Where{name_, owner_}, out);
 }
 
 void ValueView::readRecord(const TypeDesc& type, void* record, FillField fill) const {

@@ -19,6 +19,10 @@ struct Limits {
     std::size_t maxBodyBytes = 64u << 20;   // larger bodies are refused before parsing
     int maxDepth = 64;                      // element nesting
     std::size_t maxResolvedNodes = 1u << 20; // values materialised while resolving hrefs
+    // Elements kept while reading (an element with an id counts twice, a text piece beyond an element's
+    // first once; the content of an element with an href is not kept). Also at most one per 12 bytes of
+    // the body plus 65536, so the reader's tables stay within twice the body plus about 1.5 MB.
+    std::size_t maxElements = 4u << 20;
 };
 
 // One operation's values, one entry per parameter of the OperationDesc in order.

@@ -9,18 +9,18 @@ namespace {
 
 const char* kindName(Kind k) {
     switch (k) {
-    case Kind::Int: return "an integer";
-    case Kind::Double: return "a double";
-    case Kind::String: return "a string";
-    case Kind::Bool: return "a boolean";
-    case Kind::Record: return "a record";
-    case Kind::Array: return "an array";
+    case Kind::Int: return "целое число";
+    case Kind::Double: return "число";
+    case Kind::String: return "строка";
+    case Kind::Bool: return "логическое значение";
+    case Kind::Record: return "запись";
+    case Kind::Array: return "массив";
     }
-    return "a value";
+    return "значение";
 }
 
 [[noreturn]] void kindMismatch(Kind have, Kind want) {
-    throw GeneralError(std::string("Value is ") + kindName(have) + ", not " + kindName(want));
+    throw GeneralError(std::string("Значение — ") + kindName(have) + ", а не " + kindName(want));
 }
 
 bool sameDouble(double a, double b) {
@@ -93,8 +93,8 @@ Value Value::ofRecord(const TypeDesc& type) {
 
 Value Value::ofRecord(const TypeDesc& type, std::vector<Value> fields) {
     if (fields.size() != type.fields.size())
-        throw GeneralError("Record " + std::string(type.name) + " has " + std::to_string(type.fields.size()) +
-                           " fields, not " + std::to_string(fields.size()));
+        throw GeneralError("В записи " + std::string(type.name) + " по описанию полей " +
+                           std::to_string(type.fields.size()) + ", а не " + std::to_string(fields.size()));
     Value v;
     v.kind_ = Kind::Record;
     v.type_ = &type;
@@ -144,10 +144,10 @@ Value& Value::field(std::string_view name) {
 
 const Value& Value::field(std::string_view name) const {
     if (kind_ != Kind::Record || !type_)
-        throw GeneralError(std::string("Field '").append(name).append("' asked of a value that is not a record"));
+        throw GeneralError(std::string("Поле '").append(name).append("' запрошено у значения, которое не является записью"));
     const int i = type_->indexOf(name);
     if (i < 0 || static_cast<std::size_t>(i) >= children_.size())
-        throw GeneralError(std::string("Record ").append(type_->name).append(" has no field '").append(name).append("'"));
+        throw GeneralError(std::string("В записи ").append(type_->name).append(" нет поля '").append(name).append("'"));
     return children_[static_cast<std::size_t>(i)];
 }
 

@@ -169,6 +169,44 @@ TEST(IniFileWrite, RewritesKeepingEverythingElse) {
     }
 }
 
+// CR, LF and CR LF each end a line, in any mix; writing one key keeps every other line's bytes, its line
+// end included, and a new line takes the file's first line end (a last line without one gets it when a
+// line is added after it).
+TEST(IniFileLineEnds, EveryKindEndsALineAndIsKeptOnWrite) {
+    const struct {
+        const char* name;
+        QByteArray before;
+        const char* host; // Proxy/Host as read
+        const char* port; // Proxy/Port as read
+        QByteArray after; // after writing Proxy/User=u
+    } cases[] = {
+        {"LF", "[Proxy]\nHost=h\nPort=1\n", "h", "1", "[Proxy]\nHost=h\nPort=1\nUser=u\n"},
+        {"CR LF", "[Proxy]\r\nHost=h\r\nPort=1\r\n", "h", "1", "[Proxy]\r\nHost=h\r\nPort=1\r\nUser=u\r\n"},
+        {"CR only", "[Proxy]\rHost=h\rPort=1\r", "h", "1", "[Proxy]\rHost=h\rPort=1\rUser=u\r"},
+        {"value before a lone CR and CR LF", "[Proxy]\nHost=h\r\r\nPort=1\n", "h", "1",
+         "[Proxy]\nHost=h\r\r\nPort=1\nUser=u\n"},
+        {"mixed, new line takes the first", "[Proxy]\r\nHost=h\rPort=1\n; end\r", "h", "1",
+         "[Proxy]\r\nHost=h\rPort=1\nUser=u\r\n; end\r"},
+        {"lone CR inside what was one line", "[Proxy]\nHost=h\rPort=1", "h", "1",
+         "[Proxy]\nHost=h\rPort=1\nUser=u\n"},
+        {"last line without a line end stays so", "[Proxy]\nPort=1\n[X]\nHost=h", nullptr, "1",
+         "[Proxy]\nPort=1\nUser=u\n[X]\nHost=h"},
+        {"blank CR lines kept", "[Proxy]\r\rHost=h\r\r\rPort=1", "h", "1", "[Proxy]\r\rHost=h\r\r\rPort=1\rUser=u\r"},
+    };
+    for (const auto& c : cases) {
+        IniFile ini(QStringLiteral("t.ini"));
+        ini.loadBytes(c.before);
+        EXPECT_EQ(ini.readString("Proxy", "Host", "<none>"), c.host ? QString(c.host) : QString("<none>")) << c.name;
+        EXPECT_EQ(ini.readString("Proxy", "Port"), QString(c.port)) << c.name;
+        ini.writeString("Proxy", "User", "u");
+        EXPECT_EQ(ini.toBytes(), c.after) << c.name;
+        IniFile again(QStringLiteral("t.ini"));
+        again.loadBytes(ini.toBytes());
+        EXPECT_EQ(again.readString("Proxy", "Host", "<none>"), ini.readString("Proxy", "Host", "<none>")) << c.name;
+        EXPECT_EQ(again.readString("Proxy", "User"), QString("u")) << c.name;
+    }
+}
+
 TEST(IniFileWrite, NamesAndValuesThatWouldBreakTheFileAreRefused) {
     TestHome home;
     const QString path = writeBytes(home.path() + "/w.ini", "[Proxy]\nA=1\n");

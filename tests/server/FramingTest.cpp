@@ -131,13 +131,27 @@ TEST(TextFieldReaders, NumbersWithCommaAndFallback) {
         {"1,5", 1.5},           {"-0,25", -0.25},      {"10", 10.0},           {" 3,5 ", 3.5},
         {"+2,5", 2.5},          {",5", 0.5},           {"1e3", 1000.0},        {"1234567,891", 1234567.891},
         {"1.5", std::nullopt},  {"abc", std::nullopt}, {"", std::nullopt},     {"1,2,3", std::nullopt},
-        {"inf", std::nullopt},  {"nan", std::nullopt}, {"1e999", std::nullopt}, {"1 000,5", std::nullopt},
-        {"   ", std::nullopt},  {"+-2", std::nullopt}, {"1-2", std::nullopt},
+        {"1 000,5", std::nullopt}, {"   ", std::nullopt},  {"+-2", std::nullopt}, {"1-2", std::nullopt},
+        {"1e-400", std::nullopt}, {"-", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(textfield::tryFloat(c.text), c.value) << c.text;
         EXPECT_EQ(textfield::toFloat(c.text), c.value.value_or(0.0)) << c.text;
         EXPECT_EQ(textfield::toFloat(c.text, -1.0), c.value.value_or(-1.0)) << c.text;
+    }
+}
+
+// Infinity and NaN are no price: no value, and no fallback either.
+TEST(TextFieldReaders, NumbersThatAreNotFiniteAreRefused) {
+    for (const char* text : {"inf", "INF", "-inf", "+Inf", "infinity", "-Infinity", "nan", "NaN", "-nan", "+NAN",
+                             "nan(1)", " inf ", "1e999", "-1,5e400", "1e+309"}) {
+        EXPECT_EQ(textfield::tryFloat(text), std::nullopt) << text;
+        try {
+            (void)textfield::toFloat(text, -1.0);
+            ADD_FAILURE() << text << " accepted";
+        } catch (const soap::GeneralError& e) {
+            EXPECT_NE(std::string(e.what()).find("не является конечным числом"), std::string::npos) << e.what();
+        }
     }
 }
 

@@ -20,6 +20,14 @@ using soap::Value;
 
 namespace {
 
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string s;
+    s.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        s.append(piece);
+    return s;
+}
+
 std::string envelope(std::string_view body, std::string_view header = {}, std::string_view schemaYear = "2001") {
     std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                     "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -93,7 +101,6 @@ TEST(Codec, ResponseRoundTripKeepsReturnInOutAndOutValues) {
 }
 
 TEST(Codec, ScalarValuesSurviveTheRoundTrip) {
-    const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* name;
         Value s, d, a;
@@ -106,9 +113,9 @@ TEST(Codec, ScalarValuesSurviveTheRoundTrip) {
         {"line ends", Value::ofString("a\nb\r\nc\rd\te"), Value::ofDouble(5e-324), Value::ofInt(-1)},
         {"blank", Value::ofString("  "), Value::ofDouble(1.7976931348623157e308), Value::ofInt(1)},
         {"edge spaces", Value::ofString(" x "), Value::ofDouble(123456789.125), Value::ofInt(2)},
-        {"controls", Value::ofString(std::string("\x01\x1f", 2)), Value::ofDouble(inf), Value::ofInt(3)},
-        {"four-byte", Value::ofString("\xF0\x9F\x94\xA9 pipe"), Value::ofDouble(-inf), Value::ofInt(4)},
-        {"nan", Value::ofString("n"), Value::ofDouble(std::nan("")), Value::ofInt(5)},
+        {"controls", Value::ofString(std::string("\x01\x1f", 2)), Value::ofDouble(-1.7976931348623157e308),
+         Value::ofInt(3)},
+        {"four-byte", Value::ofString("\xF0\x9F\x94\xA9 pipe"), Value::ofDouble(-5e-324), Value::ofInt(4)},
         {"third", Value::ofString("t"), Value::ofDouble(1.0 / 3), Value::ofInt(6)},
     };
     for (const Case& c : cases) {
@@ -347,6 +354,8 @@ TEST(Codec, RefusesHostileAndBrokenDocuments) {
     }
     fanOut += "<e id=\"L8\">leaf</e>";
 
+    const std::string flood = withMsg(repeat("<a/>", 200000));
+
     std::string deep;
     for (int i = 0; i < 100000; ++i)
         deep += "<a>";
@@ -356,25 +365,25 @@ TEST(Codec, RefusesHostileAndBrokenDocuments) {
     struct Case {
         const char* name;
         std::string body;
-        const char* says;
+        std::string says;
         soap::Limits limits = {};
     };
     const Case cases[] = {
-        {"not XML", "Service Unavailable", "not well-formed"},
-        {"HTML error page", "<html><body>502</body></html>", "not a SOAP envelope"},
-        {"empty", "", "empty"},
-        {"truncated", good.substr(0, good.size() / 2), "not well-formed"},
+        {"not XML", "Service Unavailable", "неправильный XML"},
+        {"HTML error page", "<html><body>502</body></html>", "Неверный ответ сервера: это не сообщение SOAP (корневой элемент <html>)"},
+        {"empty", "", "пустое сообщение"},
+        {"truncated", good.substr(0, good.size() / 2), "неправильный XML"},
         {"DOCTYPE with entity",
          "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>" +
              good.substr(good.find("<SOAP-ENV:Envelope")),
-         "document type"},
-        {"DOCTYPE after a comment", "<!-- x --><!DOCTYPE e SYSTEM \"file:///etc/passwd\"><e/>", "document type"},
-        {"DOCTYPE inside the body", withMsg("<!DOCTYPE x>"), "document type"},
-        {"overlong UTF-8", withMsg("\xC0\xAF"), "invalid UTF-8"},
-        {"UTF-8 surrogate", withMsg("\xED\xA0\x80"), "invalid UTF-8"},
-        {"truncated UTF-8 sequence", withMsg("abc\xE2\x82"), "invalid UTF-8"},
-        {"UTF-8 above U+10FFFF", withMsg("\xF4\x90\x80\x80"), "invalid UTF-8"},
-        {"NUL byte", withMsg(std::string_view("a\0b", 3)), "NUL"},
+         "DOCTYPE"},
+        {"DOCTYPE after a comment", "<!-- x --><!DOCTYPE e SYSTEM \"file:///etc/passwd\"><e/>", "DOCTYPE"},
+        {"DOCTYPE inside the body", withMsg("<!DOCTYPE x>"), "DOCTYPE"},
+        {"overlong UTF-8", withMsg("\xC0\xAF"), "неверная последовательность UTF-8"},
+        {"UTF-8 surrogate", withMsg("\xED\xA0\x80"), "неверная последовательность UTF-8"},
+        {"truncated UTF-8 sequence", withMsg("abc\xE2\x82"), "неверная последовательность UTF-8"},
+        {"UTF-8 above U+10FFFF", withMsg("\xF4\x90\x80\x80"), "неверная последовательность UTF-8"},
+        {"NUL byte", withMsg(std::string_view("a\0b", 3)), "нулевой байт на смещении"},
         {"reference to NUL", withMsg("a&#0;b"), "&#0;"},
         {"hexadecimal reference to NUL", withMsg("&#x00;"), "&#x00;"},
         {"reference to a surrogate", withMsg("&#xD800;"), "&#xD800;"},
@@ -382,38 +391,47 @@ TEST(Codec, RefusesHostileAndBrokenDocuments) {
         {"reference beyond U+10FFFF", withMsg("&#x110000;"), "&#x110000;"},
         {"reference overflowing 32 bits", withMsg("&#4294967393;"), "&#4294967393;"},
         {"reference to NUL in an attribute", withRec("<rec href=\"#&#0;1\"/></EchoResponse><o id=\"1\"/>"), "&#0;"},
-        {"reference without digits", withMsg("&#x;"), "not well-formed"},
-        {"unknown entity", withMsg("&nbsp;"), "unknown entity"},
-        {"bare ampersand", withMsg("a & b"), "not well-formed"},
-        {"mismatched end tag", envelope("<EchoResponse><msg>x</mgs></EchoResponse>"), "does not match"},
-        {"unquoted attribute", envelope("<EchoResponse><rec href=#1/></EchoResponse>"), "not well-formed"},
-        {"second document element", good + "<x/>", "second document element"},
-        {"no Body", "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"/>", "no Body"},
+        {"reference without digits", withMsg("&#x;"), "неправильный XML"},
+        {"неизвестная ссылка на сущность", withMsg("&nbsp;"), "неизвестная ссылка на сущность"},
+        {"bare ampersand", withMsg("a & b"), "неправильный XML"},
+        {"mismatched end tag", envelope("<EchoResponse><msg>x</mgs></EchoResponse>"), "не соответствует открывающему"},
+        {"unquoted attribute", envelope("<EchoResponse><rec href=#1/></EchoResponse>"), "неправильный XML"},
+        {"второй корневой элемент", good + "<x/>", "второй корневой элемент"},
+        {"no Body", "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"/>", "нет элемента Body"},
         {"missing response element", envelope("<NS1:PingResponse xmlns:NS1=\"urn:TestIntf-ITest\"/>"),
-         "no <EchoResponse>"},
-        {"href to a missing id", withRec("<rec href=\"#9\"/></EchoResponse>"), "points to no element"},
-        {"href not starting with #", withRec("<rec href=\"http://x/y#1\"/></EchoResponse>"), "does not start"},
+         "нет элемента <EchoResponse>"},
+        {"href to a missing id", withRec("<rec href=\"#9\"/></EchoResponse>"), "не указывает ни на один элемент"},
+        {"href not starting with #", withRec("<rec href=\"http://x/y#1\"/></EchoResponse>"), "не начинается с '#'"},
         {"href cycle", withRec("<rec href=\"#1\"/></EchoResponse><o id=\"1\"><inner href=\"#2\"/></o><i id=\"2\"><x href=\"#1\"/></i>"),
-         "cycle"},
-        {"href to itself", withRec("<rec href=\"#1\"/></EchoResponse><o id=\"1\" href=\"#1\"/>"), "cycle"},
-        {"fan-out chain of references", withRec(fanOut), "more than"},
-        {"duplicate id", withRec("<rec href=\"#1\"/></EchoResponse><o id=\"1\"/><o id=\"1\"/>"), "twice"},
-        {"absurd depth", withMsg(deep), "deeper than"},
-        {"absurd size", good, "exceeds the limit", soap::Limits{1000}},
+         "цикл ссылок"},
+        {"href to itself", withRec("<rec href=\"#1\"/></EchoResponse><o id=\"1\" href=\"#1\"/>"), "цикл ссылок"},
+        {"fan-out chain of references", withRec(fanOut), "более чем в"},
+        {"duplicate id", withRec("<rec href=\"#1\"/></EchoResponse><o id=\"1\"/><o id=\"1\"/>"), "задан дважды"},
+        {"absurd depth", withMsg(deep), "глубже"},
+        {"absurd size", good, "больше предела", soap::Limits{1000}},
         {"more plain values than the limit", withRec("<rec><codes><i>1</i><i>2</i><i>3</i><i>4</i></codes></rec></EchoResponse>"),
-         "more than", soap::Limits{1u << 20, 64, 5}},
+         "более чем в", soap::Limits{1u << 20, 64, 5}},
         {"plain elements nested deeper than the limit behind a reference",
          withRec("<rec href=\"#1\"/></EchoResponse><o id=\"1\"><x href=\"#2\"/></o><o id=\"2\"><y href=\"#3\"/></o>"
                  "<o id=\"3\"><a><b><c>1</c></b></a></o>"),
-         "nest deeper", soap::Limits{1u << 20, 7}},
+         "ссылки вложены глубже", soap::Limits{1u << 20, 7}},
         {"letters for an integer", envelope("<EchoResponse><count>abc</count></EchoResponse>"), "'count'"},
-        {"integer out of range", envelope("<EchoResponse><count>4294967296</count></EchoResponse>"), "32-bit"},
+        {"integer out of range", envelope("<EchoResponse><count>4294967296</count></EchoResponse>"), "32-битным"},
         {"decimal comma", withRec("<rec><d>2,5</d></rec></EchoResponse>"), "'TOuter.d'"},
         {"word for a boolean", envelope("<EchoResponse><return>yes</return></EchoResponse>"), "'return'"},
         {"record for a string", withMsg("<a>1</a>"), "'msg'"},
         {"text for a record", withRec("<rec>text</rec></EchoResponse>"), "'rec'"},
         {"text for an array item's record", withRec("<rec><items><item>1</item></items></rec></EchoResponse>"),
          "'TArr_TItem[]'"},
+        {"more elements than the budget", withRec("<rec><codes><i>1</i><i>2</i><i>3</i></codes></rec></EchoResponse>"),
+         "Неверный ответ сервера: слишком много элементов (больше 8)", soap::Limits{.maxElements = 8}},
+        // Five elements and an id (two more); four elements and four text pieces beyond the first.
+        {"ids count twice against the budget", withRec("<rec href=\"#1\"/></EchoResponse><o id=\"1\"/>"),
+         "слишком много элементов (больше 7)", soap::Limits{.maxElements = 7}},
+        {"text pieces count against the budget", withMsg("a<!---->b<!---->c<!---->d<!---->e"),
+         "слишком много элементов (больше 7)", soap::Limits{.maxElements = 7}},
+        {"more empty elements than the body's size allows", flood,
+         "слишком много элементов (больше " + std::to_string(flood.size() / 12 + 65536) + ")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,11 +439,72 @@ TEST(Codec, RefusesHostileAndBrokenDocuments) {
             soap::decodeResponse(Iface, echo(), c.body, c.limits);
             ADD_FAILURE() << "accepted";
         } catch (const soap::GeneralError& e) {
-            EXPECT_NE(std::strstr(e.what(), c.says), nullptr) << e.what();
+            EXPECT_NE(std::strstr(e.what(), c.says.c_str()), nullptr) << e.what();
         } catch (const std::exception& e) {
             ADD_FAILURE() << "not a GeneralError: " << e.what();
         }
     }
+}
+
+// A price or an amount that is not a finite number is bad input, in every spelling and from every reader.
+TEST(Codec, RefusesNumbersThatAreNotFinite) {
+    const char* const spellings[] = {"INF", "+INF", "-INF", "NaN", "inf", "-Infinity", "infinity", "nan", "-nan",
+                                     "NAN", "1e999", "-1e400", " INF "};
+    for (const char* text : spellings) {
+        SCOPED_TRACE(text);
+        const std::string doc = envelope(std::string("<EchoResponse><rec><d>") + text + "</d></rec></EchoResponse>");
+        try {
+            soap::decodeResponse(Iface, echo(), doc);
+            ADD_FAILURE() << "accepted";
+        } catch (const soap::GeneralError& e) {
+            EXPECT_NE(std::strstr(e.what(), "(поле 'TOuter.d')"), nullptr) << e.what();
+            EXPECT_NE(std::strstr(e.what(), "не является"), nullptr) << e.what();
+        }
+    }
+    // Finite values at the edges still pass; what underflows reads as zero.
+    const struct {
+        const char* text;
+        double value;
+    } finite[] = {{"1.7976931348623157e308", 1.7976931348623157e308}, {"-5e-324", -5e-324}, {"1e-400", 0.0}};
+    for (const auto& c : finite) {
+        const Message m = soap::decodeResponse(
+            Iface, echo(), envelope(std::string("<EchoResponse><rec><d>") + c.text + "</d></rec></EchoResponse>"));
+        EXPECT_EQ(m.params[4].field("d").asDouble(), c.value) << c.text;
+    }
+}
+
+// What the response cannot need is not kept, so it costs no budget: the content of an element with an href,
+// the envelope's other children, white space between members.
+TEST(Codec, KeepsOnlyWhatTheResponseCanNeed) {
+    std::string junk;
+    for (int i = 0; i < 500; ++i)
+        junk += "<j>t<k/></j>";
+    std::string doc = envelope(R"(
+<EchoResponse>
+  <return>true</return>
+  <rec href="#1">)" + junk + R"(</rec>
+  <count>7</count>
+  <msg>ok</msg>
+</EchoResponse>
+<TOuter id="1">
+  <n>5</n>
+  <d>2.5</d>
+  <s>x</s>
+  <b>true</b>
+  <inner><code>9</code><text>in</text></inner>
+  <items><item><id>1</id><price>1.5</price></item><item><id>2</id><price>2.5</price></item></items>
+  <codes><item>10</item><item>-20</item></codes>
+</TOuter>)");
+    doc.insert(doc.find("<SOAP-ENV:Body"), "<Extra>" + junk + "</Extra>");
+    try {
+        expectSame(expectedEcho(), soap::decodeResponse(Iface, echo(), doc, soap::Limits{.maxElements = 40}));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    // The same junk where the reader must keep it is over that budget.
+    std::string kept = doc;
+    kept.replace(kept.find("<msg>ok</msg>"), 13, "<msg>ok</msg><unknown>" + junk + "</unknown>");
+    EXPECT_THROW(soap::decodeResponse(Iface, echo(), kept, soap::Limits{.maxElements = 40}), soap::GeneralError);
 }
 
 TEST(Codec, RequestDecodingChecksOperationAndAction) {
