@@ -45,7 +45,7 @@ std::optional<double> parseDouble(const QString& raw) {
         dotted.replace(QLatin1Char(','), QLatin1Char('.'));
         v = QLocale::c().toDouble(dotted, &ok);
     }
-    if (!ok)
+    if (!ok || !std::isfinite(v)) // "nan" and "inf" are no prices
         return std::nullopt;
     return v;
 }
@@ -722,8 +722,12 @@ Cell MemTable::convert(int field, const QVariant& value) const {
     }
     case FieldType::Float:
     case FieldType::DateTime: {
-        if (isFloat)
-            return value.toDouble();
+        if (isFloat) {
+            const double d = value.toDouble();
+            if (!std::isfinite(d))
+                badValue(f, QString::number(d));
+            return d;
+        }
         if (isInt)
             return double(integerOf());
         if (f.type == FieldType::Float && isBool)

@@ -263,6 +263,9 @@ void ValueWriter::writeInt(std::string_view name, std::int32_t v) {
 }
 
 void ValueWriter::writeDouble(std::string_view name, double v) {
+    // A price or amount that is no number is a fault of the sender's arithmetic: never put it on the wire.
+    if (!std::isfinite(v))
+        throw GeneralError("Нельзя записать '" + std::string(name) + "': значение не является конечным числом");
     open(name, "xsd:double");
     xml::appendDouble(out_, v);
     close(name);

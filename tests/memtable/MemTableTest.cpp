@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QDateTime>
 
 using vemlo::FieldType;
@@ -211,6 +213,11 @@ TEST(MemTable, SetValueConvertsToTheFieldTypeOrRefuses) {
         {FieldType::Float, 0, QString("1 250"), {}, true},
         {FieldType::Float, 0, QString("Без НДС"), {}, true},
         {FieldType::Float, 0, 3, 3.0, false},
+        {FieldType::Float, 0, QString("nan"), {}, true},
+        {FieldType::Float, 0, QString("-inf"), {}, true},
+        {FieldType::Float, 0, std::numeric_limits<double>::quiet_NaN(), {}, true},
+        {FieldType::Float, 0, std::numeric_limits<double>::infinity(), {}, true},
+        {FieldType::DateTime, 0, std::numeric_limits<double>::infinity(), {}, true},
         {FieldType::String, 3, QString("abcdef"), QString("abc"), false},
         {FieldType::String, 0, QString("длинный текст без предела"), QString("длинный текст без предела"), false},
         {FieldType::WideString, 4, QString("Сборный"), QString("Сбор"), false},

@@ -133,14 +133,18 @@ TEST(Codec, DoublesAreWrittenShortestWithDotWhateverTheValue) {
         double v;
         const char* text;
     };
-    const Case cases[] = {{0.1, "0.1"}, {-0.0, "-0"}, {1e-300, "1e-300"}, {2.5, "2.5"},
-                          {std::numeric_limits<double>::infinity(), "INF"},
-                          {-std::numeric_limits<double>::infinity(), "-INF"},
-                          {std::nan(""), "NaN"}};
+    const Case cases[] = {{0.1, "0.1"}, {-0.0, "-0"}, {1e-300, "1e-300"}, {2.5, "2.5"}, {1.7976931348623157e308, "1.7976931348623157e+308"}};
     for (const Case& c : cases) {
         const std::string xml = soap::encodeRequest(Iface, echoWith(Value::ofString(""), Value::ofDouble(c.v), Value::ofInt(0)));
         const std::string want = std::string("<d xsi:type=\"xsd:double\">") + c.text + "</d>";
         EXPECT_NE(xml.find(want), std::string::npos) << c.text << " in " << xml;
+    }
+    // A price that is no number never reaches the wire: the reader on the other side would refuse it anyway.
+    for (const double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::nan("")}) {
+        EXPECT_THROW(soap::encodeRequest(Iface, echoWith(Value::ofString(""), Value::ofDouble(bad), Value::ofInt(0))),
+                     soap::GeneralError)
+            << bad;
     }
 }
 
