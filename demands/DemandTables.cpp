@@ -127,7 +127,7 @@ void defineCombinedDemands(MemTable& table) {
         {"MaxCurPrice", F},
         {"SumAct", S, 32},
         {"CostWithAct", S, 32},
-        {"StartPrice1", S},
+        {"StartPrice1", S, 32},
         {"PremiumAlter", S},
     };
     define(table, fields);
