@@ -1,13 +1,12 @@
 #include "demands/GetDemandsThread.h"
 
 #include "core/TimeText.h"
-#include "data/DayCount.h"
 #include "demands/DemandTables.h"
 #include "demands/Utf8Text.h"
 #include "server/TextTable.h"
 #include "server/TradingCodes.h"
 
-#include <QDateTime>
+#include <QDate>
 
 #include <algorithm>
 
@@ -36,18 +35,56 @@ constexpr Read L = Read::Lenient;
 
 QString noVatText() { return QStringLiteral("Без НДС"); }
 
-double readDateTime(std::string_view s) {
-    const QString t = text(s).trimmed();
-    if (t.isEmpty())
-        return 0;
-    for (const char* format : {"dd.MM.yyyy hh:mm:ss", "d.M.yyyy h:mm:ss", "dd.MM.yyyy hh:mm", "d.M.yyyy h:mm"}) {
-        const QDateTime dt = QDateTime::fromString(t, QString::fromLatin1(format));
-        if (dt.isValid())
-            return vemlo::toDayCount(dt);
+namespace {
+
+// Reads 1..maxDigits decimal digits at pos; false when there is none.
+bool digits(std::string_view s, std::size_t& pos, int maxDigits, int& value) {
+    value = 0;
+    int n = 0;
+    while (pos < s.size() && n < maxDigits && s[pos] >= '0' && s[pos] <= '9') {
+        value = value * 10 + (s[pos] - '0');
+        ++pos;
+        ++n;
     }
-    if (const auto d = textfield::tryDate(s))
-        return vemlo::toDayCount(QDateTime(*d, QTime(0, 0), Qt::UTC));
-    return 0;
+    return n > 0;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+    if (pos >= s.size() || s[pos] != c)
+        return false;
+    ++pos;
+    return true;
+}
+
+} // namespace
+
+// Read by hand: a page carries three of them per row, and QDateTime::fromString costs tens of
+// microseconds each.
+double readDateTime(std::string_view s) {
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    std::size_t pos = 0;
+    int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(s, pos, 2, day) || !expect(s, pos, '.') || !digits(s, pos, 2, month) || !expect(s, pos, '.'))
+        return 0;
+    const std::size_t yearStart = pos;
+    if (!digits(s, pos, 4, year) || pos - yearStart != 4)
+        return 0;
+    if (pos < s.size()) {
+        if (!expect(s, pos, ' ') || !digits(s, pos, 2, hour) || !expect(s, pos, ':') || !digits(s, pos, 2, minute))
+            return 0;
+        if (pos < s.size() && (!expect(s, pos, ':') || !digits(s, pos, 2, second)))
+            return 0;
+        if (pos != s.size() || hour > 23 || minute > 59 || second > 59)
+            return 0;
+    }
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return 0;
+    static const qint64 epoch = QDate(1899, 12, 30).toJulianDay();
+    return double(date.toJulianDay() - epoch) + (hour * 3600 + minute * 60 + second) / 86400.0;
 }
 
 QString remainingTimeText(qint64 buyCount, double remainingDays) {
@@ -99,8 +136,6 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
     int count = 0;
 
     const TextTable rows(demandsString);
-    textlayout::applyLayout(rows, demands::kDemandsLayout, page); // the row, column and field of a bad row
-
     const int fName = page.fieldIndex(QStringLiteral("NameGood"));
     const int fSort = page.fieldIndex(QStringLiteral("Sort"));
     const int fBase = page.fieldIndex(QStringLiteral("BaseGood"));
@@ -124,43 +159,42 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
     const bool counting = idState == trading::PeriodState::Active || idState == trading::PeriodState::Pause;
     const QLatin1Char blank(' ');
 
-    for (std::size_t r = 0; r < rows.rowCount(); ++r) {
-        const auto row = rows.row(r); // applyLayout has checked that the row reaches column 31
-        page.moveTo(int(r));
-        page.edit();
-        if (page.asInteger(fBase) < 1) {
-            page.setValue(fName, page.asString(fName) + blank + text(row[8]) + blank + text(row[9]) + blank +
-                                     text(row[30]));
+    // The derived columns, on each row as the layout has filled it (the layout has checked that the row
+    // reaches column 31).
+    auto derive = [&](std::size_t, std::span<const std::string_view> row, MemTable& t) {
+        const vemlo::RowView v = t.current();
+        if (v.asInteger(fBase) < 1) {
+            t.setValue(fName,
+                       v.asString(fName) + blank + text(row[8]) + blank + text(row[9]) + blank + text(row[30]));
         } else {
-            page.setValue(fSort, QStringLiteral("сборный"));
+            t.setValue(fSort, QStringLiteral("сборный"));
         }
 
-        const double posted = page.asDateTime(fDatePost);
-        const qint64 buys = page.asInteger(fBuy);
+        const double posted = v.asDateTime(fDatePost);
+        const qint64 buys = v.asInteger(fBuy);
         if (posted != 0 && counting) {
             // Active: the server's clock of this answer; paused: the moment the pause stopped the count.
             const double until = idState == trading::PeriodState::Active ? demands::readDateTime(row[22])
-                                                                         : page.asDateTime(fDateRas);
-            page.setValue(fTime, demands::remainingTimeText(buys, timeLifeDemand - (until - posted)));
+                                                                         : v.asDateTime(fDateRas);
+            t.setValue(fTime, demands::remainingTimeText(buys, timeLifeDemand - (until - posted)));
             datePost.append();
-            datePost.setValue(dNumLot, page.value(fNumLot));
-            datePost.setValue(dIdGood, page.value(fIdGood));
-            datePost.setValue(dName, page.value(fName));
-            datePost.setValue(dSort, page.value(fSort));
-            datePost.setValue(dPrice, page.value(fPrice));
-            datePost.setValue(dLot, page.value(fLot));
+            datePost.setValue(dNumLot, v.value(fNumLot));
+            datePost.setValue(dIdGood, v.value(fIdGood));
+            datePost.setValue(dName, v.value(fName));
+            datePost.setValue(dSort, v.value(fSort));
+            datePost.setValue(dPrice, v.value(fPrice));
+            datePost.setValue(dLot, v.value(fLot));
             datePost.post();
         }
 
-        if (page.asInteger(fAlter) > 0 && buys == 0)
-            page.setValue(fImage, demands::image::AlterQueued);
+        if (v.asInteger(fAlter) > 0 && buys == 0)
+            t.setValue(fImage, demands::image::AlterQueued);
         else if (buys > 0)
-            page.setValue(fImage, page.asInteger(fBuyer) == idTrader ? demands::image::OwnBidLeads
-                                                                      : demands::image::OtherBidLeads);
+            t.setValue(fImage, v.asInteger(fBuyer) == idTrader ? demands::image::OwnBidLeads
+                                                               : demands::image::OtherBidLeads);
         count = textfield::tryInt(row[27]).value_or(0); // every row carries the total; the last one wins
-        page.post();
-    }
-    page.first();
+    };
+    textlayout::applyLayout(rows, demands::kDemandsLayout, page, derive); // a bad row: its row, column, field
     datePost.first();
 
     cdsDemandsThread = std::move(page);

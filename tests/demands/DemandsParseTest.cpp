@@ -6,6 +6,7 @@
 #include "tests/demands/DemandRows.h"
 
 #include "base/Globals.h"
+#include "data/DayCount.h"
 #include "server/TradingCodes.h"
 #include "soap/Errors.h"
 
@@ -176,6 +177,31 @@ TEST_F(ListParse, MalformedRowNamesRowColumnAndFieldAndChangesNothing) {
     EXPECT_EQ(count, 9);
     EXPECT_EQ(d.cdsDemandsThread.rowCount(), 1);
     EXPECT_EQ(d.cdsDatePostThread.rowCount(), 1);
+}
+
+TEST(ReadDateTime, TheServersMomentsAndWhatIsNotOne) {
+    const double day = toDayCount(QDateTime(QDate(2026, 12, 20), QTime(0, 0), Qt::UTC));
+    struct Case {
+        const char* text;
+        double expected;
+    };
+    const Case cases[] = {
+        {"20.12.2026 10:30:15", day + (10 * 3600 + 30 * 60 + 15) / 86400.0},
+        {"20.12.2026 10:30", day + (10 * 3600 + 30 * 60) / 86400.0},
+        {"20.12.2026", day},
+        {" 5.1.2026 7:05:00 ", toDayCount(QDateTime(QDate(2026, 1, 5), QTime(7, 5), Qt::UTC))},
+        {"", 0},
+        {"31.02.2026 10:00:00", 0},
+        {"20.12.26 10:00:00", 0},
+        {"20.12.2026 24:00:00", 0},
+        {"20.12.2026 10:60:00", 0},
+        {"20.12.2026 10:00:00 UTC", 0},
+        {"20.12.2026T10:00:00", 0},
+        {"2026-12-20 10:00:00", 0},
+        {"вчера", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(demands::readDateTime(c.text), c.expected, 1e-9) << c.text;
 }
 
 // --- details ---------------------------------------------------------------------------------------------
