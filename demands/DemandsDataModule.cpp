@@ -143,6 +143,11 @@ void TDemandsDataModule::sendHeader() {
         FGlobal.SendSOAPHeader();
 }
 
+IBrovServer& TDemandsDataModule::MainClient() {
+    sendHeader();
+    return FGlobal.HTTPRIOMAIN();
+}
+
 void TDemandsDataModule::reportError(const std::exception& error) {
     if (FCallbacks.Error)
         FCallbacks.Error(error);
@@ -365,10 +370,9 @@ void TDemandsDataModule::UpdateDemandInfoForAlter() {
 // --- direct calls --------------------------------------------------------------------------------------------
 
 void TDemandsDataModule::GetAllLocation(int idSession, int numLot) {
-    sendHeader();
     std::string response, errMsg;
     int errCode = 0;
-    FGlobal.HTTPRIOMAIN().GetLocationListLot(idSession, numLot, response, errMsg, errCode);
+    MainClient().GetLocationListLot(idSession, numLot, response, errMsg, errCode);
     CheckError(errCode, errMsg);
     MemTable built;
     demands::defineLocation(built);
@@ -377,14 +381,13 @@ void TDemandsDataModule::GetAllLocation(int idSession, int numLot) {
 }
 
 void TDemandsDataModule::GetCountryFirmMadeToclient() {
-    sendHeader();
     const TTraderHeader& h = FGlobal.SOAPHeader;
     std::string response, errMsg;
     int errCode = 0; // a refusal leaves the list to whatever came back
-    FGlobal.HTTPRIOMAIN().GetCountryMaker(h.Session_ID, int(cdsDemandInfo.asInteger(QStringLiteral("IdDemand"))),
-                                          int(cdsDemandInfo.asInteger(QStringLiteral("IdGood"))), h.ID_Trader,
-                                          cdsDemandInfo.asString(QStringLiteral("IdClient")).trimmed().toInt(),
-                                          response, errMsg, errCode);
+    MainClient().GetCountryMaker(h.Session_ID, int(cdsDemandInfo.asInteger(QStringLiteral("IdDemand"))),
+                                 int(cdsDemandInfo.asInteger(QStringLiteral("IdGood"))), h.ID_Trader,
+                                 cdsDemandInfo.asString(QStringLiteral("IdClient")).trimmed().toInt(),
+                                 response, errMsg, errCode);
     if (cdsDemandInfo.hasCurrent()) {
         const int row = cdsDemandInfo.recNo();
         cdsDemandInfo.edit();
@@ -403,11 +406,10 @@ void TDemandsDataModule::GetCountryFirmMade(std::string_view countryString) {
 }
 
 void TDemandsDataModule::GetIncotermDeliveryLink() {
-    sendHeader();
     std::string response, errMsg;
     int errCode = 0;
-    FGlobal.HTTPRIOMAIN().GetIncotermDeliveryLink(int(cdsDemands.asInteger(QStringLiteral("IdGood"))), response,
-                                                  errMsg, errCode);
+    MainClient().GetIncotermDeliveryLink(int(cdsDemands.asInteger(QStringLiteral("IdGood"))), response,
+                                         errMsg, errCode);
     if (!errMsg.empty())
         CheckError(errCode, errMsg);
     MemTable built;

@@ -144,6 +144,12 @@ public:
     void OnGetAlterDemands(vemlo::MemTable&& alterDemands);
     void OnGetAlterDemandInfo(TAlterDemandInfoResult&& info);
 
+    // For the price and submission operations: the screen's callbacks (SetPriceStep with false after a
+    // price-relevant change, LockInterface(true) when a submission starts), and the main client with the
+    // current header attached (SendSOAPHeader first), for one call at a time on this thread.
+    const TDemandsCallbacks& callbacks() const { return FCallbacks; }
+    IBrovServer& MainClient();
+
     TGetDemandsThread& demandsWorker() { return *FDemandsThread; }
     TGetDemandInfoThread& demandInfoWorker() { return *FDemandInfoThread; }
     TGetAlterDemandsThread& alterDemandsWorker() { return *FAlterDemandsThread; }

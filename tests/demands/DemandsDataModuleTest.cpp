@@ -60,7 +60,7 @@ struct Demands : ::testing::Test {
     std::unique_ptr<TDemandsDataModule> dm;
     double now = toDayCount(QDateTime(QDate(2026, 12, 20), QTime(10, 30), Qt::UTC));
 
-    int refreshes = 0, alterCleared = 0;
+    int refreshes = 0, alterCleared = 0, headers = 0;
     std::vector<bool> locks;
     std::vector<std::tuple<double, QString, QString, bool>> priceSteps;
     std::vector<QString> errors;
@@ -90,6 +90,10 @@ struct Demands : ::testing::Test {
     void makeModule() {
         TDemandsCallbacks cb;
         cb.RefreshInterface = [this] { ++refreshes; };
+        cb.SendSOAPHeader = [this] {
+            ++headers;
+            global->SendSOAPHeader();
+        };
         cb.LockInterface = [this](bool lock) { locks.push_back(lock); };
         cb.GetAlterDemandInfo = [this] { ++alterCleared; };
         cb.SetPriceStep = [this](double s, const QString& a, const QString& c, bool n) {
@@ -396,6 +400,8 @@ TEST_F(Demands, DetailsArriveWithTheirCallbacksAndTheBuyersFund) {
     EXPECT_EQ(dm->PaymentCondition().p_P_C_TEXT, "Оплата заявки 1000");
     EXPECT_EQ(dm->DeliveryPeriod().p_D_P_TEXT, "Поставка заявки 1000");
     EXPECT_TRUE(locks.empty()) << "not the details of a submission";
+    settle();
+    EXPECT_EQ(dm->FDemandInfoIsRunning, 0) << "the running counter came back to 0";
     EXPECT_EQ((std::vector<std::string>{"GetDemandInfo", "GetVal", "GetBuyerFund", "GetCountryMaker",
                                         "GetCombDemandInfo"}),
               server.calls());
@@ -438,6 +444,9 @@ TEST_F(Demands, DetailsFailureEmptiesTheDetailsBeforeTheScreenHearsOfIt) {
 // --- counter-demands ------------------------------------------------------------------------------------------
 
 TEST_F(Demands, CounterDemandChainShowsTheListThenItsGoodsThenTheLotInTheQueueMode) {
+    QAbstractItemModelTester alterTester(&dm->dsAlterDemands, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester goodsTester(&dm->dsAlterCombinedDemands,
+                                         QAbstractItemModelTester::FailureReportingMode::Fatal);
     QItemSelectionModel alterSelection(&dm->dsAlterDemands);
     dm->setSelectionModels(nullptr, &alterSelection);
     server.setResponse("GetBuyerDemands", alterRow(2001, 0, "10", "2") + alterRow(2002, 0, "0", "2"));
@@ -499,6 +508,9 @@ TEST_F(Demands, DirectCallsFillTheirTablesAndRaiseWhatTheServerRefuses) {
     page(DemandRow().text());
     server.setResponse("GetLocationListLot", "1\tСклад Минск\nx\tСклад Гомель\n");
     dm->GetAllLocation(42, 1);
+    EXPECT_EQ(headers, 1) << "the screen loads the header before every direct call";
+    ASSERT_TRUE(server.lastRequestHeader().has_value());
+    EXPECT_EQ(server.lastRequestHeader()->SessionKey, "ключ");
     EXPECT_EQ(column(dm->cdsLocation, "ID"), (QStringList{"1", "0"}));
     EXPECT_EQ(column(dm->cdsLocation, "Name"), (QStringList{"Склад Минск", "Склад Гомель"}));
 
@@ -535,6 +547,7 @@ TEST_F(Demands, DirectCallsFillTheirTablesAndRaiseWhatTheServerRefuses) {
     EXPECT_TRUE(dm->cdsCountryFirmMade.isEmpty()) << "a refusal comes without a list";
     dm->GetCountryFirmMadeToclient();
     EXPECT_EQ(column(dm->cdsCountryFirmMade, "CountryFirmMade"), QStringList{"Польша - Sp. z o.o. Drewno"});
+    EXPECT_EQ(headers, 7);
 }
 
 TEST_F(Demands, ClearingEmptiesTheTablesAndRefreshesTheScreen) {
