@@ -13,13 +13,14 @@
 #include "demands/GetDemandInfoThread.h"
 #include "demands/GetDemandsThread.h"
 
+#include <QItemSelectionModel>
+#include <QPointer>
 #include <QString>
 
 #include <exception>
 #include <functional>
 #include <memory>
 
-class QItemSelectionModel;
 class TGlobalDataModule;
 
 // The callbacks to the screen, all called on the user-interface thread. An empty one is skipped.
@@ -166,8 +167,8 @@ private:
     TGlobalDataModule& FGlobal;
     TDemandsCallbacks FCallbacks;
     std::function<double()> FNow;
-    QItemSelectionModel* FDemandsSelection = nullptr;
-    QItemSelectionModel* FAlterSelection = nullptr;
+    QPointer<QItemSelectionModel> FDemandsSelection; // a grid that goes first leaves them null
+    QPointer<QItemSelectionModel> FAlterSelection;
 
     // Declared last: destroyed (stopped and joined) before anything they read.
     std::unique_ptr<TGetDemandsThread> FDemandsThread;
