@@ -337,6 +337,19 @@ TEST_F(Demands, ListFailureReachesTheScreenAndKeepsThePage) {
     EXPECT_EQ(refreshes, 1);
 }
 
+TEST_F(Demands, ListTransportFailureIsRetriedQuietlyByTheMachinery) {
+    server.setResponse("GetFilterDemands", DemandRow().text());
+    server.setFault("GetFilterDemands", {503, false, 0, "", 1});
+    dm->UpdateDemands(1);
+    ASSERT_TRUE(pumpUntil([&] { return clock.waiters() >= 1; })) << "the five-second wait of the first quiet retry";
+    EXPECT_EQ(refreshes, 0);
+    clock.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(pumpUntil([&] { return refreshes == 1; }));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(server.count("GetFilterDemands"), 2);
+    EXPECT_EQ(dm->cdsDemands.rowCount(), 1);
+}
+
 // --- details -----------------------------------------------------------------------------------------------
 
 TEST_F(Demands, DetailsAreAskedOnlyWhenSomethingNewIsWanted) {
