@@ -81,7 +81,6 @@ void TGetAlterDemandsDataModuleThread::GetAlterDemands(std::string_view s) {
     const TextTable rows(s);
     MemTable built;
     demands::defineAlterDemands(built);
-    textlayout::applyLayout(rows, demands::kAlterDemandsLayout, built);
     const int fNumLot = built.fieldIndex(QStringLiteral("NumLot"));
     const int fNumLot1 = built.fieldIndex(QStringLiteral("NumLot1"));
     const int fName = built.fieldIndex(QStringLiteral("NameGood"));
@@ -91,31 +90,27 @@ void TGetAlterDemandsDataModuleThread::GetAlterDemands(std::string_view s) {
     const int fAct = built.fieldIndex(QStringLiteral("ActValue"));
     const int fValuta = built.fieldIndex(QStringLiteral("Valuta"));
     const QLatin1Char blank(' ');
-    for (std::size_t r = 0; r < rows.rowCount(); ++r) {
-        if (rows.fieldCount(r) < std::size_t(demands::kAlterRowFields)) {
+    auto derive = [&](std::size_t r, std::span<const std::string_view> row, MemTable& t) {
+        if (row.size() < std::size_t(demands::kAlterRowFields)) {
             throw soap::GeneralError("Строка " + std::to_string(r + 1) + ", столбец " +
                                      std::to_string(demands::kAlterRowFields) +
                                      ", поле «NumLot1»: в строке нет такого столбца (столбцов: " +
-                                     std::to_string(rows.fieldCount(r)) + ")");
+                                     std::to_string(row.size()) + ")");
         }
-        const auto row = rows.row(r);
-        built.moveTo(int(r));
-        built.edit();
-        built.setValue(fNumLot, qint64(r + 1));
-        built.setValue(fNumLot1, QString::number(r + 1) + u'/' + text(row[37]));
-        if (built.asInteger(fBase) < 1) {
-            built.setValue(fName, built.asString(fName) + blank + text(row[8]) + blank + text(row[9]) + blank +
-                                      text(row[26]));
+        t.setValue(fNumLot, qint64(r + 1));
+        t.setValue(fNumLot1, QString::number(r + 1) + u'/' + text(row[37]));
+        if (t.asInteger(fBase) < 1) {
+            t.setValue(fName,
+                       t.asString(fName) + blank + text(row[8]) + blank + text(row[9]) + blank + text(row[26]));
         } else {
-            built.setValue(fSort, QStringLiteral("сборный"));
+            t.setValue(fSort, QStringLiteral("сборный"));
         }
         // The real amount is filled by the data model for the selected counter-demand.
         bool actIsNumber = false;
-        ParseSystemFloat(built.asString(fAct), &actIsNumber);
-        built.setValue(fSumAct, actIsNumber ? CurrencyValueText(built.asString(fValuta), 0) : QStringLiteral("-"));
-        built.post();
-    }
-    built.first();
+        ParseSystemFloat(t.asString(fAct), &actIsNumber);
+        t.setValue(fSumAct, actIsNumber ? CurrencyValueText(t.asString(fValuta), 0) : QStringLiteral("-"));
+    };
+    textlayout::applyLayout(rows, demands::kAlterDemandsLayout, built, derive);
     cdsAlterDemandsThread = std::move(built);
 }
 
@@ -124,19 +119,14 @@ TGetAlterDemandInfoDataModuleThread::TGetAlterDemandInfoDataModuleThread() {
 }
 
 void TGetAlterDemandInfoDataModuleThread::GetAlterCombinedDemandInfo(std::string_view s) {
-    const TextTable rows(s);
     MemTable built;
     demands::defineAlterCombinedDemands(built);
-    textlayout::applyLayout(rows, demands::kAlterCombinedLayout, built);
-    const int fNumLot = built.fieldIndex(QStringLiteral("NumLot"));
-    for (int r = 0; r < built.rowCount(); ++r) {
-        built.moveTo(r);
-        built.edit();
-        built.setValue(fNumLot, r + 1);
-        built.post();
-    }
     built.setIndex({{QStringLiteral("IdGood")}});
-    built.first();
+    const int fNumLot = built.fieldIndex(QStringLiteral("NumLot"));
+    textlayout::applyLayout(TextTable(s), demands::kAlterCombinedLayout, built,
+                            [&](std::size_t r, std::span<const std::string_view>, MemTable& t) {
+                                t.setValue(fNumLot, qint64(r + 1)); // the position in the server's order
+                            });
     cdsAlterCombinedDemandsThread = std::move(built);
 }
 

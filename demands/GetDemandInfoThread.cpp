@@ -75,17 +75,13 @@ QString counterConditionsMarker() {
 void parseCountryFirmMade(std::string_view response, MemTable& table) {
     MemTable built;
     defineCountryFirmMade(built);
-    textlayout::applyLayout(TextTable(response), kCountryFirmMadeLayout, built);
     const int country = built.fieldIndex(QStringLiteral("Country"));
     const int maker = built.fieldIndex(QStringLiteral("FirmMade"));
     const int pair = built.fieldIndex(QStringLiteral("CountryFirmMade"));
-    for (int r = 0; r < built.rowCount(); ++r) {
-        built.moveTo(r);
-        built.edit();
-        built.setValue(pair, built.asString(country) + QStringLiteral(" - ") + built.asString(maker));
-        built.post();
-    }
-    built.first();
+    textlayout::applyLayout(TextTable(response), kCountryFirmMadeLayout, built,
+                            [&](std::size_t, std::span<const std::string_view>, MemTable& t) {
+                                t.setValue(pair, t.asString(country) + QStringLiteral(" - ") + t.asString(maker));
+                            });
     table.copyFrom(built);
     table.first();
 }
@@ -182,11 +178,6 @@ void TGetDemandInfoDataModuleThread::GetOwnCombinedDemandInfo(int btnID, std::st
     const TextTable rows(s);
     MemTable goods = cdsCombinedDemandsThread;
     goods.clear();
-    textlayout::applyLayout(rows, demands::kCombinedDemandsLayout, goods);
-    if (rows.rowCount() == 0) {
-        cdsCombinedDemandsThread = std::move(goods);
-        return; // the demand row stays as the record made it
-    }
     MemTable demand = cdsDemandInfoThread;
     demand.first();
     const QString act = demand.asString(QStringLiteral("ActValue"));
@@ -205,30 +196,29 @@ void TGetDemandInfoDataModuleThread::GetOwnCombinedDemandInfo(int btnID, std::st
     const int fPrice = goods.fieldIndex(QStringLiteral("CurPrice"));
     const int fLot = goods.fieldIndex(QStringLiteral("LotValue"));
     QString okrb;
-    // The goods are in the server's order until their index is set (positions follow that order).
-    goods.clearIndex();
-    for (std::size_t r = 0; r < rows.rowCount(); ++r) {
-        if (rows.fieldCount(r) < std::size_t(demands::kCombinedRowFields)) {
+    auto derive = [&](std::size_t r, std::span<const std::string_view> row, MemTable& t) {
+        if (row.size() < std::size_t(demands::kCombinedRowFields)) {
             throw soap::GeneralError("Строка " + std::to_string(r + 1) + ", столбец " +
                                      std::to_string(demands::kCombinedRowFields) +
                                      ", поле «OKRB»: в строке нет такого столбца (столбцов: " +
-                                     std::to_string(rows.fieldCount(r)) + ")");
+                                     std::to_string(row.size()) + ")");
         }
-        goods.moveTo(int(r));
-        goods.edit();
-        goods.setValue(fNumLot, qint64(r + 1));
-        goods.setValue(fStandart, standart);
-        goods.setValue(fPremium, premiumText);
-        goods.setValue(fPremiumAlter, premiumText);
-        goods.setValue(fOffer, premium);
-        const double price = goods.asFloat(fPrice);
-        const double lot = goods.asFloat(fLot);
-        goods.setValue(fSumAct, ActAmountText(act, code, true, price, lot));
-        goods.setValue(fCost, CostWithActText(act, code, true, price, lot));
-        goods.post();
-        okrb = text(rows.field(r, 25));
+        t.setValue(fNumLot, qint64(r + 1)); // the position in the server's order
+        t.setValue(fStandart, standart);
+        t.setValue(fPremium, premiumText);
+        t.setValue(fPremiumAlter, premiumText);
+        t.setValue(fOffer, premium);
+        const double price = t.asFloat(fPrice);
+        const double lot = t.asFloat(fLot);
+        t.setValue(fSumAct, ActAmountText(act, code, true, price, lot));
+        t.setValue(fCost, CostWithActText(act, code, true, price, lot));
+        okrb = text(row[25]);
+    };
+    textlayout::applyLayout(rows, demands::kCombinedDemandsLayout, goods, derive);
+    if (rows.rowCount() == 0) {
+        cdsCombinedDemandsThread = std::move(goods);
+        return; // the demand row stays as the record made it
     }
-    goods.setIndex({{QStringLiteral("IdGood")}});
 
     demand.edit();
     demand.setValue(QStringLiteral("OKRB"), okrb);
@@ -239,6 +229,7 @@ void TGetDemandInfoDataModuleThread::GetOwnCombinedDemandInfo(int btnID, std::st
     demand.setValue(QStringLiteral("SumAct"),
                     actIsNumber ? CurrencyValueText(code, SumColumnWithAct(QStringLiteral("SumAct"), goods, act, code))
                                 : QStringLiteral("-"));
+    // The lot's cost is summed from the goods' formatted costs with their blanks removed (SumColumnWithAct).
     const double cost = double(SumColumnWithAct(QStringLiteral("CostWithAct"), goods, act, code));
     demand.setValue(QStringLiteral("Cost"), cost);
     demand.setValue(QStringLiteral("PriceOffer"), cost);
