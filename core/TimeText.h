@@ -1,5 +1,5 @@
 #pragma once
-// Clock and countdown texts of the top frame.
+// Clock and countdown texts of the top frame and of the demands list (Qt Core only, in vemlo_core).
 #include <QString>
 #include <QTime>
 

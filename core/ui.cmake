@@ -7,7 +7,6 @@ vemlo_library(vemlo_core_ui SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PeriodDispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PollingPace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SessionsForm.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/TimeText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TopFrame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WaitingWindow.cpp
 )

@@ -62,7 +62,7 @@ void defineFields(Layout layout, vemlo::MemTable& table) {
         table.addField(QString::fromUtf8(c.field), c.type, c.size);
 }
 
-void applyLayout(const TextTable& rows, Layout layout, vemlo::MemTable& table) {
+void applyLayout(const TextTable& rows, Layout layout, vemlo::MemTable& table, const RowHook& derive) {
     vemlo::MemTable built = table; // rows built aside: an error leaves the table as it was
     if (built.fieldCount() == 0)
         defineFields(layout, built);
@@ -85,6 +85,8 @@ void applyLayout(const TextTable& rows, Layout layout, vemlo::MemTable& table) {
                 failed(r, c, e.what());
             }
         }
+        if (derive)
+            derive(r, row, built);
         built.post();
     }
     built.first();

@@ -51,8 +51,12 @@ using Layout = std::span<const Column>;
 // Adds the layout's fields to the table, in the layout's order.
 void defineFields(Layout layout, vemlo::MemTable& table);
 
+// Fills the fields a layout cannot give (those made of several columns) on the pending row, after the
+// layout's own; row is the text row's number (from 0). What it raises fails the whole text.
+using RowHook = std::function<void(std::size_t row, std::span<const std::string_view> fields, vemlo::MemTable& table)>;
+
 // Appends one row per text row (a table without fields first gets the layout's), then puts the table on
 // its first row. On an error nothing of the text is in the table.
-void applyLayout(const TextTable& rows, Layout layout, vemlo::MemTable& table);
+void applyLayout(const TextTable& rows, Layout layout, vemlo::MemTable& table, const RowHook& derive = {});
 
 } // namespace textlayout

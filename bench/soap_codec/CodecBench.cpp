@@ -1,6 +1,7 @@
 // Codec and framing costs against baselines measured in the same run (see docs/performance.md). Each
 // benchmark with a goal also reports vs_baseline: its time per run divided by its baseline's, both timed
 // right after each other, so the ratio holds even when the machine's speed drifts between benchmarks.
+#include "bench/support/Ratio.h"
 #include "server/BrovServerIntf.h"
 #include "server/TextTable.h"
 #include "soap/Codec.h"
@@ -16,27 +17,7 @@
 
 namespace {
 
-double secondsPerRun(const std::function<void()>& fn) {
-    using clock = std::chrono::steady_clock;
-    int runs = 0;
-    const auto start = clock::now();
-    auto now = start;
-    while (now - start < std::chrono::milliseconds(200)) {
-        fn();
-        ++runs;
-        now = clock::now();
-    }
-    return std::chrono::duration<double>(now - start).count() / runs;
-}
-
-// Ours and the baseline timed alternately, three rounds each; the median ratio.
-void reportRatio(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& baseline) {
-    double r[3];
-    for (double& x : r)
-        x = secondsPerRun(ours) / secondsPerRun(baseline);
-    std::sort(std::begin(r), std::end(r));
-    state.counters["vs_baseline"] = r[1];
-}
+using benchsupport::reportRatio;
 
 // About 1 MB of 32-field rows, as a page of demands arrives.
 const std::string& demandTable() {

@@ -65,11 +65,12 @@ public:
 
     int fundsSessionAsked = -1;
 
-private:
+protected:
     // Records the call; applies a scripted SOAP fault or ErrCode. False: the ErrCode was set.
     bool enter(const char* operation, const Context& ctx, std::string& errMsg, int& errCode);
     bool textOperation(const char* operation, const Context& ctx, std::string& response, std::string& errMsg,
                        int& errCode);
+private:
     // For the HTTP layer: the status to fail the operation with, or 0.
     int httpFailure(const std::string& operation);
 

@@ -164,6 +164,26 @@ TEST(ColumnLayout, AnErrorNamesRowColumnAndFieldAndLeavesTheTableAsItWas) {
     }
 }
 
+TEST(ColumnLayout, ARowHookFillsFieldsOfSeveralColumnsAndItsErrorLeavesTheTableAsItWas) {
+    const Column layout[] = {{0, "A", FieldType::String}, {2, "N", FieldType::Integer}};
+    MemTable t;
+    textlayout::defineFields(layout, t);
+    t.addString("AB");
+    const auto join = [](std::size_t row, std::span<const std::string_view> f, MemTable& table) {
+        if (f[1] == "стоп")
+            throw soap::GeneralError("строка " + std::to_string(row + 1) + " не читается");
+        table.setValue("AB", table.asString("A") + "+" + QString::fromUtf8(f[1].data(), qsizetype(f[1].size())) +
+                                 "+" + QString::number(table.asInteger("N") * 2));
+    };
+    textlayout::applyLayout(TextTable(std::string_view("а\tб\t2\nв\tг\t5\n")), layout, t, join);
+    ASSERT_EQ(t.rowCount(), 2);
+    EXPECT_EQ(t.rowAt(0).asString(t.fieldIndex("AB")), "а+б+4") << "the hook sees the layout's values";
+    EXPECT_EQ(t.rowAt(1).asString(t.fieldIndex("AB")), "в+г+10");
+    EXPECT_THROW(textlayout::applyLayout(TextTable(std::string_view("д\tе\t1\nж\tстоп\t1\n")), layout, t, join),
+                 soap::GeneralError);
+    EXPECT_EQ(t.rowCount(), 2);
+}
+
 TEST(ColumnLayout, AnEmptyTextGivesNoRowsButTheFields) {
     const Column layout[] = {{0, "Id", FieldType::Integer}};
     MemTable t;

@@ -1,0 +1,249 @@
+#include "demands/GetDemandsThread.h"
+
+#include "core/TimeText.h"
+#include "demands/DemandTables.h"
+#include "demands/Utf8Text.h"
+#include "server/TextTable.h"
+#include "server/TradingCodes.h"
+
+#include <QDate>
+
+#include <algorithm>
+
+using textlayout::Column;
+using textlayout::Read;
+using vemlo::FieldType;
+using vemlo::MemTable;
+using demands::text;
+
+namespace demands {
+
+namespace {
+
+
+QVariant dateTimeField(std::string_view s) { return readDateTime(s); }
+
+QVariant vatField(std::string_view s) { return s == "-" ? noVatText() : text(s); }
+
+constexpr FieldType I = FieldType::Integer;
+constexpr FieldType F = FieldType::Float;
+constexpr FieldType S = FieldType::String;
+constexpr FieldType D = FieldType::DateTime;
+constexpr Read L = Read::Lenient;
+
+} // namespace
+
+QString noVatText() { return QStringLiteral("Без НДС"); }
+
+namespace {
+
+// Reads 1..maxDigits decimal digits at pos; false when there is none.
+bool digits(std::string_view s, std::size_t& pos, int maxDigits, int& value) {
+    value = 0;
+    int n = 0;
+    while (pos < s.size() && n < maxDigits && s[pos] >= '0' && s[pos] <= '9') {
+        value = value * 10 + (s[pos] - '0');
+        ++pos;
+        ++n;
+    }
+    return n > 0;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+    if (pos >= s.size() || s[pos] != c)
+        return false;
+    ++pos;
+    return true;
+}
+
+} // namespace
+
+// Read by hand: a page carries three of them per row, and QDateTime::fromString costs tens of
+// microseconds each.
+double readDateTime(std::string_view s) {
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    std::size_t pos = 0;
+    int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(s, pos, 2, day) || !expect(s, pos, '.') || !digits(s, pos, 2, month) || !expect(s, pos, '.'))
+        return 0;
+    const std::size_t yearStart = pos;
+    if (!digits(s, pos, 4, year) || pos - yearStart != 4)
+        return 0;
+    if (pos < s.size()) {
+        if (!expect(s, pos, ' ') || !digits(s, pos, 2, hour) || !expect(s, pos, ':') || !digits(s, pos, 2, minute))
+            return 0;
+        if (pos < s.size() && (!expect(s, pos, ':') || !digits(s, pos, 2, second)))
+            return 0;
+        if (pos != s.size() || hour > 23 || minute > 59 || second > 59)
+            return 0;
+    }
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return 0;
+    static const qint64 epoch = QDate(1899, 12, 30).toJulianDay();
+    return double(date.toJulianDay() - epoch) + (hour * 3600 + minute * 60 + second) / 86400.0;
+}
+
+QString remainingTimeText(qint64 buyCount, double remainingDays) {
+    return QString::number(buyCount) + QLatin1Char('/') + vemlo::TimeTextOfDays(std::max(0.0, remainingDays));
+}
+
+// Integers and numbers that do not read are 0; so are date-times.
+const Column kDemandsLayout[25] = {
+    {0, "IdGood", I, 0, L, 0},
+    {1, "IdDemand", I, 0, L, 0},
+    {2, "IdStatus", I, 0, L, 0},
+    {3, "DatePost", D, 0, L, 0.0, false, dateTimeField},
+    {4, "DateRas", D, 0, L, 0.0, false, dateTimeField},
+    {5, "NumLot", I, 0, L, 0},
+    {6, "NameGood", S, 400}, // the first part; the whole name of a combined lot
+    {10, "Sort", S, 50},
+    {11, "PrCorrect", I, 0, L, 0},
+    {12, "BaseGood", I, 0, L, 0},
+    {13, "DeliveryCondition", S, 299},
+    {14, "LotValue", F, 0, L, 0.0},
+    {15, "IdTrader", I, 0, L, 0},
+    {16, "Valuta", S},
+    {17, "EdIzm", S},
+    {18, "CrossDemandCount", I, 0, L, 0},
+    {19, "BuyCount", I, 0, L, 0},
+    {20, "IdTraderBuy", I, 0, L, 0},
+    {21, "AlterDemand", I, 0, L, 0},
+    {23, "IdUslPost", S},
+    {24, "Price", F, 0, L, 0.0}, // the lot's current value with VAT, in both fields
+    {24, "Cost", F, 0, L, 0.0},
+    {25, "PriceWithAct", S, 0, L, {}, false, vatField},
+    {26, "GoodPrice", S, 32},
+    {31, "Premium", S},
+};
+
+} // namespace demands
+
+TGetDemandsDataModuleThread::TGetDemandsDataModuleThread() {
+    demands::defineDemands(cdsDemandsThread);
+    demands::defineDatePost(cdsDatePostThread);
+}
+
+void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, int idTrader, int idState,
+                                                double timeLifeDemand, int& demandsCount) {
+    MemTable page;
+    MemTable datePost;
+    demands::defineDemands(page);
+    demands::defineDatePost(datePost);
+    int count = 0;
+
+    const TextTable rows(demandsString);
+    const int fName = page.fieldIndex(QStringLiteral("NameGood"));
+    const int fSort = page.fieldIndex(QStringLiteral("Sort"));
+    const int fBase = page.fieldIndex(QStringLiteral("BaseGood"));
+    const int fDatePost = page.fieldIndex(QStringLiteral("DatePost"));
+    const int fDateRas = page.fieldIndex(QStringLiteral("DateRas"));
+    const int fBuy = page.fieldIndex(QStringLiteral("BuyCount"));
+    const int fBuyer = page.fieldIndex(QStringLiteral("IdTraderBuy"));
+    const int fAlter = page.fieldIndex(QStringLiteral("AlterDemand"));
+    const int fTime = page.fieldIndex(QStringLiteral("Time"));
+    const int fImage = page.fieldIndex(QStringLiteral("IdImage"));
+    const int fNumLot = page.fieldIndex(QStringLiteral("NumLot"));
+    const int fIdGood = page.fieldIndex(QStringLiteral("IdGood"));
+    const int fPrice = page.fieldIndex(QStringLiteral("Price"));
+    const int fLot = page.fieldIndex(QStringLiteral("LotValue"));
+    const int dNumLot = datePost.fieldIndex(QStringLiteral("NumLot"));
+    const int dIdGood = datePost.fieldIndex(QStringLiteral("IdGood"));
+    const int dName = datePost.fieldIndex(QStringLiteral("NameGood"));
+    const int dSort = datePost.fieldIndex(QStringLiteral("Sort"));
+    const int dPrice = datePost.fieldIndex(QStringLiteral("Price"));
+    const int dLot = datePost.fieldIndex(QStringLiteral("LotValue"));
+    const bool counting = idState == trading::PeriodState::Active || idState == trading::PeriodState::Pause;
+    const QLatin1Char blank(' ');
+
+    // The derived columns, on each row as the layout has filled it (the layout has checked that the row
+    // reaches column 31).
+    auto derive = [&](std::size_t, std::span<const std::string_view> row, MemTable& t) {
+        const vemlo::RowView v = t.current();
+        if (v.asInteger(fBase) < 1) {
+            t.setValue(fName,
+                       v.asString(fName) + blank + text(row[8]) + blank + text(row[9]) + blank + text(row[30]));
+        } else {
+            t.setValue(fSort, QStringLiteral("сборный"));
+        }
+
+        const double posted = v.asDateTime(fDatePost);
+        const qint64 buys = v.asInteger(fBuy);
+        if (posted != 0 && counting) {
+            // Active: the server's clock of this answer; paused: the moment the pause stopped the count.
+            const double until = idState == trading::PeriodState::Active ? demands::readDateTime(row[22])
+                                                                         : v.asDateTime(fDateRas);
+            t.setValue(fTime, demands::remainingTimeText(buys, timeLifeDemand - (until - posted)));
+            datePost.append();
+            datePost.setValue(dNumLot, v.value(fNumLot));
+            datePost.setValue(dIdGood, v.value(fIdGood));
+            datePost.setValue(dName, v.value(fName));
+            datePost.setValue(dSort, v.value(fSort));
+            datePost.setValue(dPrice, v.value(fPrice));
+            datePost.setValue(dLot, v.value(fLot));
+            datePost.post();
+        }
+
+        if (v.asInteger(fAlter) > 0 && buys == 0)
+            t.setValue(fImage, demands::image::AlterQueued);
+        else if (buys > 0)
+            t.setValue(fImage, v.asInteger(fBuyer) == idTrader ? demands::image::OwnBidLeads
+                                                               : demands::image::OtherBidLeads);
+        count = textfield::tryInt(row[27]).value_or(0); // every row carries the total; the last one wins
+    };
+    textlayout::applyLayout(rows, demands::kDemandsLayout, page, derive); // a bad row: its row, column, field
+    datePost.first();
+
+    cdsDemandsThread = std::move(page);
+    cdsDatePostThread = std::move(datePost);
+    demandsCount = count;
+}
+
+TGetDemandsThread::TGetDemandsThread(const TAppSettings& settings, const TTraderHeader& soapHeader,
+                                     InputSource input, TCallBackGetDemandsProcedure result,
+                                     TCallBackGetDemandsIsRunningProcedure running,
+                                     TCallBackErrorThreadProcedure error, vemlo::Clock* clock)
+    : TypedWorker(std::move(input), std::move(result), settings, soapHeader,
+                  Options{Mode::Polling, /*retryTransport*/ true, /*retryErrCode37*/ false, clock}) {
+    setRunningCallback(std::move(running));
+    setErrorCallback(std::move(error));
+    start();
+}
+
+TGetDemandsThread::~TGetDemandsThread() { stop(); }
+
+TDemandsPage TGetDemandsThread::work(const TDemandsInput& in) {
+    const TDemandsFilter& f = in.Filter;
+    std::string response, errMsg;
+    int errCode = 0;
+    if (f.IdTrader == 0) {
+        server().GetFilterDemands(in.PageRowCount, f.FrameNum, f.FilterNumLot, f.FilterOrderBy, f.DemandsType,
+                                  f.FilterLotValue, f.FilterPrice, f.FilterNameGood, f.FilterSort,
+                                  f.FilterUslPost, f.FilterUnit, f.FilterCurrency, response, errMsg, errCode);
+        checkError(errCode, errMsg);
+    } else if (in.TradeDirection == trading::Direction::Seller) {
+        server().GetOwnFilterDemands(in.PageRowCount, f.IdTrader, f.FrameNum, f.FilterNumLot, f.FilterOrderBy,
+                                     f.FilterLotValue, f.FilterPrice, f.FilterNameGood, f.FilterSort,
+                                     f.FilterUslPost, f.FilterUnit, f.FilterCurrency, response, errMsg, errCode);
+        checkError(errCode, errMsg);
+    } else if (in.TradeDirection == trading::Direction::Buyer) {
+        // The other side of the trader's own bids: sellers' lots in an ordinary session, buyers' in type 12.
+        const int naprav = in.SessionType == trading::SessionType::Ordinary ? trading::Direction::Seller
+                                                                            : trading::Direction::Buyer;
+        server().GetOwnBuyFilterDemands(in.PageRowCount, naprav, f.IdTrader, f.FrameNum, f.FilterNumLot,
+                                        f.FilterOrderBy, f.FilterLotValue, f.FilterPrice, f.FilterNameGood,
+                                        f.FilterSort, f.FilterUslPost, f.FilterUnit, f.FilterCurrency, response,
+                                        errMsg, errCode);
+        checkError(errCode, errMsg);
+    } // any other direction has no own demands: an empty page, no call
+
+    TGetDemandsDataModuleThread d;
+    TDemandsPage page;
+    d.GetAllDemands(response, FLocalHeader.ID_Trader, in.PeriodState, in.TimeLifeDemand, page.DemandsCount);
+    page.Demands = std::move(d.cdsDemandsThread);
+    page.DatePost = std::move(d.cdsDatePostThread);
+    return page;
+}
