@@ -287,7 +287,7 @@ std::vector<LotRow> Market::list(const ListQuery& q, int& total) {
     // Texts are compared in lower case on both sides: SQLite's LIKE folds ASCII letters only.
     where += "AND l.title_lc LIKE ? ";
     params.emplace_back(lower(q.name));
-    where += "AND (CASE WHEN l.combined > 0 THEN 'сборный' ELSE (SELECT lower(g.sort) FROM goods g "
+    where += "AND (CASE WHEN l.combined > 0 THEN 'сборный' ELSE (SELECT g.sort_lc FROM goods g "
              "WHERE g.lot_id = l.id ORDER BY g.position LIMIT 1) END) LIKE ? ";
     params.emplace_back(lower(q.sort));
     where += "AND (d.delivery_condition_lc LIKE ? OR lower(d.incoterm) LIKE ?) ";

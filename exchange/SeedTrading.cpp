@@ -183,10 +183,11 @@ private:
             GoodRow row;
             row.startPrice = roundMoney(g.price / rate, dec);
             const double unit = quota ? market_.unitPrice(lot, row, 0) : row.startPrice;
-            db_.exec("INSERT INTO goods(id, lot_id, position, name_good, sort, size_good, marka, standart, code_tnved, "
-                     "okrb, unit, base_qty, lot_value, start_price, price, maker, country) "
-                     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                     {I(goodId), I(lotId), I(++position), g.p->name, g.p->sort, g.size, g.marka, g.p->standart,
+            db_.exec("INSERT INTO goods(id, lot_id, position, name_good, sort, sort_lc, size_good, marka, standart, "
+                     "code_tnved, okrb, unit, base_qty, lot_value, start_price, price, maker, country) "
+                     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     {I(goodId), I(lotId), I(++position), g.p->name, g.p->sort,
+                      QString::fromUtf8(g.p->sort).toLower().toStdString(), g.size, g.marka, g.p->standart,
                       g.p->tnved, g.p->okrb, g.p->unit, g.qty, g.qty, unit, unit, maker, country});
             prices.push_back({goodId, unit, g.qty});
         }

@@ -86,8 +86,8 @@ CREATE TABLE lots(id INTEGER PRIMARY KEY, session_id INTEGER NOT NULL REFERENCES
                   last_bid REAL NOT NULL DEFAULT 0,
                   UNIQUE(session_id, num_lot));
 CREATE TABLE goods(id INTEGER PRIMARY KEY, lot_id INTEGER NOT NULL REFERENCES lots(id), position INTEGER NOT NULL,
-                   name_good TEXT NOT NULL, sort TEXT NOT NULL, size_good TEXT NOT NULL, marka TEXT NOT NULL,
-                   standart TEXT NOT NULL, code_tnved TEXT NOT NULL, okrb TEXT NOT NULL,
+                   name_good TEXT NOT NULL, sort TEXT NOT NULL, sort_lc TEXT NOT NULL, size_good TEXT NOT NULL,
+                   marka TEXT NOT NULL, standart TEXT NOT NULL, code_tnved TEXT NOT NULL, okrb TEXT NOT NULL,
                    unit TEXT NOT NULL REFERENCES units(code), base_qty REAL NOT NULL, lot_value REAL NOT NULL,
                    start_price REAL NOT NULL, price REAL NOT NULL, maker TEXT NOT NULL, country TEXT NOT NULL);
 CREATE INDEX goods_lot ON goods(lot_id, position);
