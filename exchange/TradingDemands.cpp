@@ -727,33 +727,44 @@ bool TradingService::counter(Context& ctx, const TDemandInfo& v, const TPaymentC
     return ok(ErrCode, ErrMsg);
 }
 
+// A submission's checks and its writing are one transaction: two bids at once cannot both pass the check
+// against the same leading bid.
+template <class Fn>
+bool TradingService::inOneTransaction(Fn&& fn) {
+    return store_.db().transaction(std::forward<Fn>(fn));
+}
+
 bool TradingService::EditEngDemand(Context& ctx, const TDemandInfo& v, const TPaymentCondition& pc,
                                    const TDeliveryPeriod& dp, int& g, int& d, std::string& ErrMsg, int& ErrCode) {
-    return correct(ctx, v, pc, dp, false, g, d, ErrMsg, ErrCode);
+    return inOneTransaction([&] { return correct(ctx, v, pc, dp, false, g, d, ErrMsg, ErrCode); });
 }
 bool TradingService::EditEngCombinedDemand(Context& ctx, const TDemandInfo& v, const TPaymentCondition& pc,
                                            const TDeliveryPeriod& dp, int& g, int& d, std::string& ErrMsg,
                                            int& ErrCode) {
-    return correct(ctx, v, pc, dp, true, g, d, ErrMsg, ErrCode);
+    return inOneTransaction([&] { return correct(ctx, v, pc, dp, true, g, d, ErrMsg, ErrCode); });
 }
 bool TradingService::AddOppositeDemand(Context& ctx, const TDemandInfo& v, int& g, int& d, std::string& ErrMsg,
                                        int& ErrCode) {
-    return bid(ctx, v, false, g, d, ErrMsg, ErrCode);
+    return inOneTransaction([&] { return bid(ctx, v, false, g, d, ErrMsg, ErrCode); });
 }
 bool TradingService::AddOppositeCombDemand(Context& ctx, const TDemandInfo& v, int& g, int& d, std::string& ErrMsg,
                                            int& ErrCode) {
-    return bid(ctx, v, true, g, d, ErrMsg, ErrCode);
+    return inOneTransaction([&] { return bid(ctx, v, true, g, d, ErrMsg, ErrCode); });
 }
 bool TradingService::AddAlterDemand(Context& ctx, const TDemandInfo& v, const TPaymentCondition& pc,
                                     const TDeliveryPeriod& dp, int& g, int& d, std::string& ErrMsg, int& ErrCode) {
-    return counter(ctx, v, pc, dp, false, g, d, ErrMsg, ErrCode);
+    return inOneTransaction([&] { return counter(ctx, v, pc, dp, false, g, d, ErrMsg, ErrCode); });
 }
 bool TradingService::AddAlterCombDemand(Context& ctx, const TDemandInfo& v, const TPaymentCondition& pc,
                                         const TDeliveryPeriod& dp, int& g, int& d, std::string& ErrMsg, int& ErrCode) {
-    return counter(ctx, v, pc, dp, true, g, d, ErrMsg, ErrCode);
+    return inOneTransaction([&] { return counter(ctx, v, pc, dp, true, g, d, ErrMsg, ErrCode); });
 }
 
 bool TradingService::DelAlterDemand(Context& ctx, int p_ID_Demand, std::string& ErrMsg, int& ErrCode) {
+    return inOneTransaction([&] { return withdraw(ctx, p_ID_Demand, ErrMsg, ErrCode); });
+}
+
+bool TradingService::withdraw(Context& ctx, int p_ID_Demand, std::string& ErrMsg, int& ErrCode) {
     Trader t;
     if (!authorize(ctx, t, ErrCode, ErrMsg)) return false;
     const auto d = market_.demand(p_ID_Demand);

@@ -139,6 +139,9 @@ private:
              int& ErrCode);
     bool counter(Context& ctx, const TDemandInfo& v, const TPaymentCondition& pc, const TDeliveryPeriod& dp,
                  bool combinedForm, int& goodNew, int& demandNew, std::string& ErrMsg, int& ErrCode);
+    bool withdraw(Context& ctx, int demandId, std::string& ErrMsg, int& ErrCode);
+    template <class Fn>
+    bool inOneTransaction(Fn&& fn);
     bool listDemands(Context& ctx, ListQuery q, std::string& Response, std::string& ErrMsg, int& ErrCode);
     // Periods 2 and 4 that have ended turn their leading bids into deals (once each).
     void settleEndedPeriods();

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <thread>
 
 using namespace exchange;
 using I = std::int64_t;
@@ -413,4 +414,36 @@ TEST_F(TradingFloorTest, ABidWhoseAnswerIsLostReachesTheStoreExactlyOnce) {
     const auto retry = sendBid(*petrov, e.di);
     ASSERT_EQ(retry.a.code, 0) << retry.a.msg;
     EXPECT_EQ(bidsOn(other.lotId), 1);
+}
+
+TEST_F(TradingFloorTest, BidsSentAtOnceAtTheSamePriceAreTakenOnce) {
+    // Bounded: three buyers, five rounds, one bid each per round, on loopback.
+    std::vector<std::unique_ptr<IBrovServer>> buyers;
+    for (Who w : {kPetrov, kLukashevich, kZhuk}) buyers.push_back(client(w));
+    const auto lot = pick(118, "l.combined = 0 AND l.num_lot > 100");
+    periodActive(2);
+    std::vector<Details> ready;
+    for (auto& c : buyers) ready.push_back(bidderDetails(*c, lot.demandId));
+    for (int round = 0; round < 5; ++round) {
+        std::vector<Sent> answers(buyers.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < buyers.size(); ++i)
+            threads.emplace_back([&, i] {
+                TDemandInfo di = ready[i].di;
+                di.p_CUR_RATE_BONUS_DISCOUNT = lot.premium + round * lot.step;
+                di.p_Leading = 1;
+                answers[i] = sendBid(*buyers[i], di);
+            });
+        for (auto& t : threads) t.join();
+        int taken = 0;
+        for (const auto& a : answers) {
+            taken += a.a.code == 0;
+            if (a.a.code != 0) {
+                EXPECT_EQ(a.a.msg, "Цена заявки должна быть выше ведущей заявки не менее чем на шаг цены (" +
+                                       formatNumber(lot.step) + " %)");
+            }
+        }
+        EXPECT_EQ(taken, 1) << "round " << round;
+        EXPECT_EQ(bidsOn(lot.lotId), round + 1);
+    }
 }
