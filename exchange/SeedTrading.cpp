@@ -121,6 +121,9 @@ public:
             const int goods = n == 37 ? 30 : (n % 10 == 7 ? 2 + seq_.below(12) : 1);
             addLot(118, n, o, goods, o.trader == 1 ? "ОАО «ДМЗ»" : "ООО «МТЗ»", "Беларусь");
         }
+        // Two counter-demands and no bid on lot 5: the queue of a lot is there from the start.
+        counter(118, 5, {4, 6, 4}, 0.96, kPayments[2], kPeriods[0]);
+        counter(118, 5, {5, 7, 6}, 0.98, kPayments[1], kPeriods[2]);
         // Session 45 (reversed): purchase lots of the three buyers.
         const Owner buyers[] = {{3, 4, 1}, {4, 6, 4}, {5, 7, 6}, {3, 5, 3}, {5, 8, 7}};
         for (int n = 1; n <= 40; ++n) {
@@ -221,6 +224,37 @@ private:
         const auto t = market_.totals(prices, *market_.vat(vatId), currency);
         db_.exec("UPDATE lots SET start_cost = ? WHERE id = ?", {t.cost, I(lotId)});
         market_.refreshLot(lotId);
+    }
+
+    void counter(int session, int numLot, const Owner& o, double priceShare, const Terms& pay, const Period& per) {
+        const auto lot = *market_.lotByNumber(session, numLot);
+        DemandRow d = *market_.lotDemand(lot.id);
+        std::vector<GoodPrice> prices;
+        for (const auto& g : market_.goods(lot.id))
+            prices.push_back({g.id, roundMoney(g.price * priceShare, market_.decimals(lot.currency)), g.lotValue});
+        d.kind = DemandKind::Counter;
+        d.traderId = o.trader;
+        d.clientCode = db_.queryOne("SELECT code FROM clients WHERE id = ?", {I(o.client)})->text(0);
+        d.branchId = o.branch;
+        d.period = 2;
+        const auto t = market_.totals(prices, *market_.vat(d.vatId), lot.currency);
+        d.value = t.value;
+        d.cost = t.cost;
+        d.altGoodId = market_.nextGoodId();
+        d.pc.p_DELIVERIES = pay.deliveries;
+        d.pc.p_PREPAYMENT = pay.prepay;
+        d.pc.p_PREPAYMENT_TERM = pay.prepayTerm;
+        d.pc.p_PREPAYMENT_MOMENT = pay.prepayMoment;
+        d.pc.p_DEFERRED_1 = pay.deferred;
+        d.pc.p_DEFERRED_TERM_1 = pay.deferredTerm;
+        d.pc.p_DEFERRED_MOMENT = pay.deferredMoment;
+        d.uslOpl = pay.text;
+        d.dp.p_DELIVERY_METHOD = per.method;
+        d.dp.p_STAT_TERM = per.term;
+        d.deliveryPeriod = per.text;
+        d.addInformation = "Встречные условия покупателя";
+        market_.insertDemand(d, prices);
+        market_.refreshLot(lot.id);
     }
 
     Database& db_;

@@ -379,7 +379,8 @@ bool TradingService::GetBuyerDemands(Context& ctx, int p_ID_Good, std::string& R
         rows.field(l.combined ? std::string() : g.sort).field(c.maker).field(l.combined ? std::string() : g.size);
         rows.field(l.combined ? std::string() : g.marka).field(c.deliveryCondition).field(c.deliveryPeriod);
         rows.field(c.uslOpl).field(c.addInformation).field(l.combined).field("").field(c.incoterm).number(qty);
-        rows.field(l.title).field(g.unit).field(c.currency).field(c.id).field(c.traderId).field(formatDateTime(c.placed));
+        rows.field(l.title).field(g.unit).field(c.currency).field(c.id).field(c.traderId);
+        rows.field(c.placed > 0 ? formatDateTime(c.placed) : std::string());
         rows.field(c.location).field("").field(l.combined ? std::string() : g.standart).field(vat.id).field("");
         rows.field(Market::vatText(vat)).number(c.value).field("").field(c.country).number(c.premium);
         rows.field(l.quota ? num(*l.quota) : std::string()).field("").field(l.quota ? l.quotaCurrency : std::string());

@@ -39,6 +39,9 @@ TEST_F(TradingFloorTest, TheSeedHasTheLotsTheFloorNeeds) {
                     "JOIN traders t ON t.id = d.trader_id WHERE l.session_id = 118 AND t.direction = 2"), 2);
     EXPECT_EQ(count("SELECT COUNT(DISTINCT d.trader_id) FROM demands d JOIN lots l ON l.id = d.lot_id "
                     "JOIN traders t ON t.id = d.trader_id WHERE l.session_id = 45 AND t.direction = 1"), 3);
+    // Lot 5 of session 118 starts with two counter-demands and no bid.
+    EXPECT_EQ(count("SELECT alter_count FROM lots WHERE session_id = 118 AND num_lot = 5"), 2);
+    EXPECT_EQ(count("SELECT bid_count FROM lots WHERE session_id = 118 AND num_lot = 5"), 0);
     for (const char* name : {"арматура", "лист стальной горячекатаный", "труба профильная", "швеллер", "уголок", "катанка"})
         EXPECT_GE(count("SELECT COUNT(*) FROM lots WHERE title_lc LIKE ?", {std::string("%") + name + "%"}), 1) << name;
 }

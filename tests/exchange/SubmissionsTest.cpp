@@ -447,3 +447,27 @@ TEST_F(TradingFloorTest, BidsSentAtOnceAtTheSamePriceAreTakenOnce) {
         EXPECT_EQ(bidsOn(lot.lotId), round + 1);
     }
 }
+
+TEST_F(TradingFloorTest, ALotWithCounterDemandsTakesABidBesideThem) {
+    auto petrov = client(kPetrov);
+    const auto lot = pick(118, "l.num_lot = 5");
+    auto row = rowOf(*petrov, lot.numLot);
+    EXPECT_EQ(row.at(21), "2"); // counter-demands queued, no bid: the terminal shows image 4
+    EXPECT_EQ(row.at(19), "0");
+    std::string text, msg;
+    int code = -1;
+    petrov->GetBuyerDemands(lot.lotId, text, msg, code);
+    ASSERT_EQ(code, 0) << msg;
+    const auto queue = split(text);
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue[0][37], "2");
+    EXPECT_TRUE(queue[0][23].empty()); // seeded: no time placed
+    periodActive(2);
+    ASSERT_EQ(bid(*petrov, lot, lot.premium).a.code, 0);
+    row = rowOf(*petrov, lot.numLot);
+    EXPECT_EQ(row.at(21), "2"); // the queue stays; the lead is the caller's (image 0) ...
+    EXPECT_EQ(row.at(19), "1");
+    EXPECT_EQ(std::stoi(row.at(20)), idOf(kPetrov));
+    auto zhuk = client(kZhuk);
+    EXPECT_EQ(std::stoi(rowOf(*zhuk, lot.numLot).at(20)), idOf(kPetrov)); // ... another's for everyone else (2)
+}
