@@ -471,3 +471,65 @@ TEST_F(TradingFloorTest, ALotWithCounterDemandsTakesABidBesideThem) {
     auto zhuk = client(kZhuk);
     EXPECT_EQ(std::stoi(rowOf(*zhuk, lot.numLot).at(20)), idOf(kPetrov)); // ... another's for everyone else (2)
 }
+
+TEST_F(TradingFloorTest, EverySubmissionWhoseAnswerIsLostIsCarriedOutOnce) {
+    auto kovalev = client(kKovalev);
+    auto petrov = client(kPetrov);
+    const auto own = pick(118, "l.combined = 0 AND d.trader_id = 1 AND l.quota IS NULL");
+    const auto other = pick(118, "l.combined = 0 AND d.trader_id = 2");
+    int counterId = 0; // placed by the counter-demand case, withdrawn by the next
+    struct Case {
+        const char* operation;
+        int period;
+        std::function<void()> send;     // raises the transport error
+        std::function<int()> changes;   // what the store holds of it
+        int want;
+    };
+    const Case cases[] = {
+        {"EditEngDemand", 1,
+         [&] {
+             auto d = details(*kovalev, own.demandId);
+             d.di.p_Arr_TGoodInfo[0].p_LOT_VALUE -= 1;
+             Sent s;
+             kovalev->EditEngDemand(d.di, d.pc, d.dp, s.good, s.demand, s.a.msg, s.a.code);
+         },
+         [&] { return count("SELECT corrected FROM demands WHERE id = ?", {I(own.demandId)}); }, 1},
+        {"AddAlterDemand", 2,
+         [&] {
+             auto d = bidderDetails(*petrov, other.demandId);
+             d.di.p_Arr_TGoodInfo[0].p_PRICE = roundMoney(d.di.p_Arr_TGoodInfo[0].p_PRICE * 0.95, 2);
+             Sent s;
+             petrov->AddAlterDemand(d.di, d.pc, d.dp, s.good, s.demand, s.a.msg, s.a.code);
+         },
+         [&] {
+             counterId = count("SELECT COALESCE(MAX(id), 0) FROM demands WHERE lot_id = ? AND kind = 2 AND trader_id = ?",
+                               {I(other.lotId), I(idOf(kPetrov))});
+             return count("SELECT COUNT(*) FROM demands WHERE lot_id = ? AND kind = 2 AND trader_id = ?",
+                          {I(other.lotId), I(idOf(kPetrov))});
+         },
+         1},
+        {"DelAlterDemand", 2,
+         [&] {
+             Answer a;
+             petrov->DelAlterDemand(counterId, a.msg, a.code);
+         },
+         [&] { return count("SELECT COUNT(*) FROM demands WHERE id = ? AND status = 1", {I(counterId)}); }, 1},
+        {"AddOppositeDemand", 2,
+         [&] {
+             auto d = bidderDetails(*petrov, other.demandId);
+             Sent s;
+             petrov->AddOppositeDemand(d.di, s.good, s.demand, s.a.msg, s.a.code);
+         },
+         [&] { return bidsOn(other.lotId); }, 1},
+    };
+    for (const auto& cs : cases) {
+        periodActive(cs.period);
+        ex.control().clearCalls();
+        ex.control().inject({cs.operation, "commitDrop", 1});
+        EXPECT_THROW(cs.send(), soap::TransportError) << cs.operation;
+        EXPECT_EQ(cs.changes(), cs.want) << cs.operation;
+        int sends = 0;
+        for (const auto& call : ex.control().calls()) sends += call.operation == cs.operation;
+        EXPECT_EQ(sends, 1) << cs.operation;
+    }
+}
