@@ -68,6 +68,13 @@ void TradingService::settleEndedPeriods() {
     if (over || (r.periodType == PeriodType::Fourth && paused)) market_.settle(PeriodType::Fourth, r.curTime);
 }
 
+// A submission's checks and its writing are one transaction: two bids at once cannot both pass the check
+// against the same leading bid. A page and its count are one read in the same way.
+template <class Fn>
+bool TradingService::inOneTransaction(Fn&& fn) {
+    return store_.db().transaction(std::forward<Fn>(fn));
+}
+
 // --- the list ---
 
 bool TradingService::listDemands(Context& ctx, ListQuery q, std::string& Response, std::string& ErrMsg,
@@ -141,7 +148,7 @@ bool TradingService::GetFilterDemands(Context& ctx, int v_Size, int v_Frame_Num,
     q.kind = v_Flt;
     q.ownerId = v_Flt == 1;  // the caller's own lots
     q.bidderId = v_Flt == 2; // lots the caller bid or countered on
-    return listDemands(ctx, q, Response, ErrMsg, ErrCode);
+    return inOneTransaction([&] { return listDemands(ctx, q, Response, ErrMsg, ErrCode); });
 }
 
 bool TradingService::GetOwnFilterDemands(Context& ctx, int v_Size, int, int v_Frame_Num, int v_Num_Lot, int v_OrderBy,
@@ -152,7 +159,7 @@ bool TradingService::GetOwnFilterDemands(Context& ctx, int v_Size, int, int v_Fr
     auto q = query(v_Size, v_Frame_Num, v_Num_Lot, v_OrderBy, v_Lot_Value, v_Price, v_Name_Good, v_Sort,
                    v_Delivery_Condition, v_Unit, v_Currency);
     q.ownerId = 1;
-    return listDemands(ctx, q, Response, ErrMsg, ErrCode);
+    return inOneTransaction([&] { return listDemands(ctx, q, Response, ErrMsg, ErrCode); });
 }
 
 bool TradingService::GetOwnBuyFilterDemands(Context& ctx, int v_Size, int, int, int v_Frame_Num, int v_Num_Lot,
@@ -164,7 +171,7 @@ bool TradingService::GetOwnBuyFilterDemands(Context& ctx, int v_Size, int, int, 
     auto q = query(v_Size, v_Frame_Num, v_Num_Lot, v_OrderBy, v_Lot_Value, v_Price, v_Name_Good, v_Sort,
                    v_Delivery_Condition, v_Unit, v_Currency);
     q.bidderId = 1;
-    return listDemands(ctx, q, Response, ErrMsg, ErrCode);
+    return inOneTransaction([&] { return listDemands(ctx, q, Response, ErrMsg, ErrCode); });
 }
 
 // --- details ---
@@ -726,13 +733,6 @@ bool TradingService::counter(Context& ctx, const TDemandInfo& v, const TPaymentC
     goodNew = ids.first;
     demandNew = ids.second;
     return ok(ErrCode, ErrMsg);
-}
-
-// A submission's checks and its writing are one transaction: two bids at once cannot both pass the check
-// against the same leading bid.
-template <class Fn>
-bool TradingService::inOneTransaction(Fn&& fn) {
-    return store_.db().transaction(std::forward<Fn>(fn));
 }
 
 bool TradingService::EditEngDemand(Context& ctx, const TDemandInfo& v, const TPaymentCondition& pc,
