@@ -165,6 +165,20 @@ TEST_F(TradingFloorTest, PurchaseLotsTakeOffersDownwardsWithinTheCeiling) {
     d.di.p_CUR_RATE_BONUS_DISCOUNT = noVat.premium - steps * noVat.step;
     EXPECT_EQ(sendBid(*kovalev, d.di).a.code, 0);
     EXPECT_EQ(bidsOn(noVat.lotId), 1);
+
+    // Counter-demands on a purchase lot come from sellers too, with the seller's maker.
+    auto counter = bidderDetails(*sokolova, noVat.demandId);
+    counter.di.p_Arr_TGoodInfo[0].p_PRICE = roundMoney(counter.di.p_Arr_TGoodInfo[0].p_PRICE * 0.9, 2);
+    counter.di.p_SIZE_GOOD = "ООО «МТЗ»";
+    counter.di.p_OKSMT_MADE = "Беларусь";
+    const int owner = count("SELECT trader_id FROM demands WHERE id = ?", {I(noVat.demandId)});
+    auto otherBuyer = client(owner == 3 ? kLukashevich : kPetrov, kPurchaseSession);
+    EXPECT_EQ(sendCounter(*otherBuyer, counter).a.msg, "Подавать встречные заявки на продажу может только продавец");
+    const auto placed = sendCounter(*sokolova, counter);
+    ASSERT_EQ(placed.a.code, 0) << placed.a.msg;
+    const auto shown = details(*buyer, placed.demand);
+    EXPECT_EQ(shown.di.p_SIZE_GOOD, "ООО «МТЗ»");
+    EXPECT_EQ(shown.di.p_ID_Naprav, trading::Direction::Seller);
 }
 
 TEST_F(TradingFloorTest, ACorrectionIsTheOwnersAndOnlyInPeriodOne) {
