@@ -21,5 +21,7 @@ struct DemoLogin {
 const std::vector<DemoLogin>& demoLogins();
 
 void seedStore(Store& store);
+// The lots of the live sessions (schema version 2): see docs/stand-in-exchange.md.
+void seedTradingDay(Store& store);
 
 } // namespace exchange

@@ -64,6 +64,71 @@ CREATE TABLE lots(id INTEGER PRIMARY KEY, session_id INTEGER NOT NULL REFERENCES
                   incoterm TEXT NOT NULL, location TEXT NOT NULL, oksmt_made TEXT NOT NULL,
                   fund_id INTEGER REFERENCES funds(id), add_information TEXT NOT NULL);
 )sql",
+    // 2: the trading day: lots with their goods, the demands on them (the lot's own, bids, counter-demands),
+    // deals, currency rates, places, countries and makers. The lots of version 1 had no room for the terms of
+    // trade and are replaced.
+    R"sql(
+DROP TABLE lots;
+ALTER TABLE funds ADD COLUMN state INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE rates(code TEXT PRIMARY KEY REFERENCES currencies(code), per_unit REAL NOT NULL);
+CREATE TABLE locations(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+CREATE TABLE countries(code TEXT PRIMARY KEY, name TEXT NOT NULL);
+CREATE TABLE makers(id INTEGER PRIMARY KEY, firm_id INTEGER NOT NULL REFERENCES firms(id),
+                    country TEXT NOT NULL, name TEXT NOT NULL);
+CREATE TABLE lots(id INTEGER PRIMARY KEY, session_id INTEGER NOT NULL REFERENCES sessions(id),
+                  num_lot INTEGER NOT NULL, combined INTEGER NOT NULL, title TEXT NOT NULL, title_lc TEXT NOT NULL,
+                  currency TEXT NOT NULL REFERENCES currencies(code), price_step REAL NOT NULL,
+                  quota REAL, quota_currency TEXT, start_premium REAL NOT NULL,
+                  state INTEGER NOT NULL DEFAULT 0, deal_period INTEGER,
+                  cur_premium REAL NOT NULL, cur_value REAL NOT NULL, cur_cost REAL NOT NULL,
+                  start_cost REAL NOT NULL, total_qty REAL NOT NULL, bid_count INTEGER NOT NULL DEFAULT 0,
+                  lead_demand_id INTEGER, lead_trader_id INTEGER, alter_count INTEGER NOT NULL DEFAULT 0,
+                  last_bid REAL NOT NULL DEFAULT 0,
+                  UNIQUE(session_id, num_lot));
+CREATE TABLE goods(id INTEGER PRIMARY KEY, lot_id INTEGER NOT NULL REFERENCES lots(id), position INTEGER NOT NULL,
+                   name_good TEXT NOT NULL, sort TEXT NOT NULL, sort_lc TEXT NOT NULL, size_good TEXT NOT NULL,
+                   marka TEXT NOT NULL, standart TEXT NOT NULL, code_tnved TEXT NOT NULL, okrb TEXT NOT NULL,
+                   unit TEXT NOT NULL REFERENCES units(code), base_qty REAL NOT NULL, lot_value REAL NOT NULL,
+                   start_price REAL NOT NULL, price REAL NOT NULL, maker TEXT NOT NULL, country TEXT NOT NULL);
+CREATE INDEX goods_lot ON goods(lot_id, position);
+-- kind: 0 the lot's own demand (its owner's terms), 1 a bid, 2 a counter-demand.
+-- status: 0 standing, 1 withdrawn, 2 became a deal.
+CREATE TABLE demands(id INTEGER PRIMARY KEY, lot_id INTEGER NOT NULL REFERENCES lots(id), kind INTEGER NOT NULL,
+                     trader_id INTEGER NOT NULL REFERENCES traders(id), client_code TEXT NOT NULL,
+                     branch_id INTEGER NOT NULL DEFAULT 0, fund_id INTEGER NOT NULL DEFAULT 0,
+                     placed REAL NOT NULL, period INTEGER NOT NULL DEFAULT 0, status INTEGER NOT NULL DEFAULT 0,
+                     corrected INTEGER NOT NULL DEFAULT 0, premium REAL NOT NULL, vat_id INTEGER NOT NULL,
+                     value REAL NOT NULL, cost REAL NOT NULL, alt_good_id INTEGER UNIQUE,
+                     currency TEXT NOT NULL, incoterm TEXT NOT NULL, location TEXT NOT NULL,
+                     delivery_condition TEXT NOT NULL, delivery_condition_lc TEXT NOT NULL,
+                     add_information TEXT NOT NULL, maker TEXT NOT NULL, country TEXT NOT NULL,
+                     pc_deliveries INTEGER NOT NULL DEFAULT -1, pc_prepayment INTEGER NOT NULL DEFAULT -1,
+                     pc_prepayment_term INTEGER NOT NULL DEFAULT -1, pc_prepayment_moment INTEGER NOT NULL DEFAULT -1,
+                     pc_deferred INTEGER NOT NULL DEFAULT -1, pc_deferred_term INTEGER NOT NULL DEFAULT -1,
+                     pc_deferred_moment INTEGER NOT NULL DEFAULT -1, pc_prepayment_date REAL NOT NULL DEFAULT 0,
+                     pc_deferred_date REAL NOT NULL DEFAULT 0, usl_opl TEXT NOT NULL DEFAULT '',
+                     dp_term INTEGER NOT NULL DEFAULT -1, dp_method INTEGER NOT NULL DEFAULT -1,
+                     dp_begin REAL NOT NULL DEFAULT 0, dp_end REAL NOT NULL DEFAULT 0,
+                     delivery_period TEXT NOT NULL DEFAULT '');
+CREATE INDEX demands_lot ON demands(lot_id, kind, status);
+CREATE TABLE demand_goods(demand_id INTEGER NOT NULL REFERENCES demands(id), good_id INTEGER NOT NULL REFERENCES goods(id),
+                          price REAL NOT NULL, lot_value REAL NOT NULL, PRIMARY KEY(demand_id, good_id));
+-- A deal: the leading bid of a lot when period 2 or 4 ended; the columns a deals screen shows.
+CREATE TABLE deals(id INTEGER PRIMARY KEY, num_deal INTEGER NOT NULL, reg_number TEXT NOT NULL UNIQUE,
+                   session_id INTEGER NOT NULL REFERENCES sessions(id), lot_id INTEGER NOT NULL UNIQUE REFERENCES lots(id),
+                   demand_id INTEGER NOT NULL REFERENCES demands(id), period INTEGER NOT NULL, concluded REAL NOT NULL,
+                   seller_trader_id INTEGER NOT NULL REFERENCES traders(id),
+                   buyer_trader_id INTEGER NOT NULL REFERENCES traders(id),
+                   seller_client TEXT NOT NULL, buyer_client TEXT NOT NULL, combined INTEGER NOT NULL,
+                   name_good TEXT NOT NULL, lot_value REAL NOT NULL, unit TEXT NOT NULL, price REAL NOT NULL,
+                   sum_deal REAL NOT NULL, sum_act REAL NOT NULL, act_value TEXT NOT NULL, price_step REAL NOT NULL,
+                   currency TEXT NOT NULL, incoterm TEXT NOT NULL, delivery_condition TEXT NOT NULL,
+                   delivery_period TEXT NOT NULL, usl_opl TEXT NOT NULL, location TEXT NOT NULL,
+                   fund_id INTEGER NOT NULL, premium REAL NOT NULL, price_quota REAL, quota_currency TEXT,
+                   maker TEXT NOT NULL, country TEXT NOT NULL);
+CREATE TABLE deal_goods(deal_id INTEGER NOT NULL REFERENCES deals(id), good_id INTEGER NOT NULL REFERENCES goods(id),
+                        price REAL NOT NULL, lot_value REAL NOT NULL, PRIMARY KEY(deal_id, good_id));
+)sql",
 };
 
 } // namespace
@@ -84,6 +149,7 @@ void Store::migrate() {
                 seedStore(*this);
                 seeded_ = true;
             }
+            if (v == 1) seedTradingDay(*this);
         });
     }
 }

@@ -39,7 +39,7 @@ struct BranchRow { std::string clientCode; int id = 0; std::string name; };
 
 class Store {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // Opens the file (":memory:" for tests); a file without the schema gets it and the seed data.
     explicit Store(const std::string& path);

@@ -85,7 +85,7 @@ SessionTimes timesOf(const SessionRow& s, const ClockReading& r) {
 } // namespace
 
 TradingService::TradingService(Store& store, SessionClock& clock)
-    : store_(store), clock_(clock), dispatcher_(IBrovServerDesc()) {
+    : store_(store), clock_(clock), market_(store), dispatcher_(IBrovServerDesc()) {
     bindIBrovServer(dispatcher_, *this);
 }
 
@@ -99,6 +99,7 @@ bool TradingService::authorize(const Context& ctx, Trader& trader, int& ErrCode,
     auto t = store_.trader(*owner);
     if (!t || t->firmId != h.ID_Firm) return refuse(ErrCode, ErrMsg, kErrSessionKey, kKeyRefused);
     trader = *t;
+    settleEndedPeriods();
     return true;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The trading server IBrovServer of the stand-in exchange: sessions, workplace and direction, period and
 // session state from the clock, the currency list and the reference lists, and the readable texts of
-// payment conditions and delivery periods. Every call must carry a live session key of its trader.
+// payment conditions and delivery periods, and the trading floor of periods 1 and 2 (TradingDemands.cpp:
+// the demand list, details, bids, corrections and counter-demands by the rules of docs/stand-in-exchange.md).
+// Every call must carry a live session key of its trader.
 // Operations not overridden here answer the fault "Операция <name> пока не обслуживается".
+#include "exchange/Market.h"
 #include "server/BrovServerIntf.h"
 #include "server/TradingCodes.h"
 
@@ -22,6 +25,7 @@ enum TradingErr : int {
     kErrRefused = trading::ErrCode::Refused,              // the request cannot be carried out (the text says why)
     kErrSessionKey = trading::ErrCode::SessionKey,        // no live session key for this trader
     kErrNoPeriodState = trading::ErrCode::PeriodStateBusy, // the period state is not available yet (the terminal retries)
+    kErrConfirmLeading = trading::ErrCode::ConfirmLeadingBid, // the bid needs the trader's yes (ErrMsg asks)
 };
 
 class TradingService : public IBrovServerImpl {
@@ -54,6 +58,60 @@ public:
     bool GetDeliveryPeriodText(Context& ctx, TDeliveryPeriod& p_DeliveryPeriod, std::string& ErrMsg,
                                int& ErrCode) override;
 
+    // The trading floor (TradingDemands.cpp).
+    bool GetFilterDemands(Context& ctx, int v_Size, int v_Frame_Num, int v_Num_Lot, int v_OrderBy, int v_Flt,
+                          double v_Lot_Value, double v_Price, const std::string& v_Name_Good, const std::string& v_Sort,
+                          const std::string& v_Delivery_Condition, const std::string& v_Unit,
+                          const std::string& v_Currency, std::string& Response, std::string& ErrMsg,
+                          int& ErrCode) override;
+    bool GetOwnFilterDemands(Context& ctx, int v_Size, int v_ID_Trader, int v_Frame_Num, int v_Num_Lot, int v_OrderBy,
+                             double v_Lot_Value, double v_Price, const std::string& v_Name_Good,
+                             const std::string& v_Sort, const std::string& v_Delivery_Condition,
+                             const std::string& v_Unit, const std::string& v_Currency, std::string& Response,
+                             std::string& ErrMsg, int& ErrCode) override;
+    bool GetOwnBuyFilterDemands(Context& ctx, int v_Size, int v_Naprav, int v_ID_Trader, int v_Frame_Num,
+                                int v_Num_Lot, int v_OrderBy, double v_Lot_Value, double v_Price,
+                                const std::string& v_Name_Good, const std::string& v_Sort,
+                                const std::string& v_Delivery_Condition, const std::string& v_Unit,
+                                const std::string& v_Currency, std::string& Response, std::string& ErrMsg,
+                                int& ErrCode) override;
+    bool GetDemandInfo(Context& ctx, int p_ID_Demand, TDemandInfo& v_DemandInfo, TPaymentCondition& v_PaymentCondition,
+                       TDeliveryPeriod& v_DeliveryPeriod, std::string& ErrMsg, int& ErrCode) override;
+    bool GetCombDemandInfo(Context& ctx, int p_ID_Good, std::string& Response, std::string& ErrMsg,
+                           int& ErrCode) override;
+    bool GetBuyerFund(Context& ctx, int p_ID_Good, int p_ID_Trader, int& Response, std::string& ErrMsg,
+                      int& ErrCode) override;
+    bool GetVal(Context& ctx, int p_Id_Good, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetCountryMaker(Context& ctx, int p_ID_Session, int p_ID_Demand, int p_ID_Good, int p_ID_Trader,
+                         int p_ID_Client, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetBuyerDemands(Context& ctx, int p_ID_Good, std::string& Response, std::string& ErrMsg,
+                         int& ErrCode) override;
+    bool GetLocationListLot(Context& ctx, int p_ID_Session, int p_Num_Lot, std::string& Response, std::string& ErrMsg,
+                            int& ErrCode) override;
+    bool GetLocationList(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetIncotermDeliveryLink(Context& ctx, int p_ID_Good, std::string& Response, std::string& ErrMsg,
+                                 int& ErrCode) override;
+    bool GetConvertCurrencyByCode(Context& ctx, double p_Percent, double p_Summ_From, const std::string& p_Code_Val_From,
+                                  const std::string& p_Code_Val_To, double& p_Summ_To, std::string& ErrMsg,
+                                  int& ErrCode) override;
+    bool EditEngDemand(Context& ctx, const TDemandInfo& v_DemandInfo, const TPaymentCondition& v_PaymentCondition,
+                       const TDeliveryPeriod& v_DeliveryPeriod, int& p_ID_GOOD_NEW, int& p_ID_Demand_NEW,
+                       std::string& ErrMsg, int& ErrCode) override;
+    bool EditEngCombinedDemand(Context& ctx, const TDemandInfo& v_DemandInfo,
+                               const TPaymentCondition& v_PaymentCondition, const TDeliveryPeriod& v_DeliveryPeriod,
+                               int& p_ID_GOOD_NEW, int& p_ID_Demand_NEW, std::string& ErrMsg, int& ErrCode) override;
+    bool AddOppositeDemand(Context& ctx, const TDemandInfo& v_DemandInfo, int& p_ID_GOOD_NEW, int& p_ID_Demand_NEW,
+                           std::string& ErrMsg, int& ErrCode) override;
+    bool AddOppositeCombDemand(Context& ctx, const TDemandInfo& v_DemandInfo, int& p_ID_GOOD_NEW,
+                               int& p_ID_Demand_NEW, std::string& ErrMsg, int& ErrCode) override;
+    bool AddAlterDemand(Context& ctx, const TDemandInfo& v_DemandInfo, const TPaymentCondition& v_PaymentCondition,
+                        const TDeliveryPeriod& v_DeliveryPeriod, int& p_ID_GOOD_NEW, int& p_ID_Demand_NEW,
+                        std::string& ErrMsg, int& ErrCode) override;
+    bool AddAlterCombDemand(Context& ctx, const TDemandInfo& v_DemandInfo, const TPaymentCondition& v_PaymentCondition,
+                            const TDeliveryPeriod& v_DeliveryPeriod, int& p_ID_GOOD_NEW, int& p_ID_Demand_NEW,
+                            std::string& ErrMsg, int& ErrCode) override;
+    bool DelAlterDemand(Context& ctx, int p_ID_Demand, std::string& ErrMsg, int& ErrCode) override;
+
     // The texts composed for a record; empty with err set when the record is not a valid one.
     std::string paymentConditionText(const TPaymentCondition& pc, std::string& err);
     std::string deliveryPeriodText(const TDeliveryPeriod& dp, std::string& err);
@@ -68,8 +126,26 @@ protected:
 
     Store& store_;
     SessionClock& clock_;
+    Market market_;
 
 private:
+    struct Trade;
+    enum class Submission { Correction, Bid, Counter };
+    // The common checks of a submission; false with the refusal set.
+    bool beginTrade(Context& ctx, const TDemandInfo& v, bool combinedForm, Trade& t, int& ErrCode, std::string& ErrMsg);
+    bool correct(Context& ctx, const TDemandInfo& v, const TPaymentCondition& pc, const TDeliveryPeriod& dp,
+                 bool combinedForm, int& goodNew, int& demandNew, std::string& ErrMsg, int& ErrCode);
+    bool bid(Context& ctx, const TDemandInfo& v, bool combinedForm, int& goodNew, int& demandNew, std::string& ErrMsg,
+             int& ErrCode);
+    bool counter(Context& ctx, const TDemandInfo& v, const TPaymentCondition& pc, const TDeliveryPeriod& dp,
+                 bool combinedForm, int& goodNew, int& demandNew, std::string& ErrMsg, int& ErrCode);
+    bool withdraw(Context& ctx, int demandId, std::string& ErrMsg, int& ErrCode);
+    template <class Fn>
+    bool inOneTransaction(Fn&& fn);
+    bool listDemands(Context& ctx, ListQuery q, std::string& Response, std::string& ErrMsg, int& ErrCode);
+    // Periods 2 and 4 that have ended turn their leading bids into deals (once each).
+    void settleEndedPeriods();
+
     soap::Dispatcher dispatcher_;
 };
 
