@@ -3,6 +3,7 @@
 #include "FloorFixture.h"
 
 #include "exchange/TradingService.h"
+#include "soap/Errors.h"
 
 #include <QString>
 
@@ -326,7 +327,6 @@ TEST_F(TradingFloorTest, ConversionUsesTheRateTableThePremiumAndTheTargetsDecima
         {0, 100, "XXX", "BYN", "Неизвестная валюта: XXX"},
         {0, 100, "USD", "", "Неизвестная валюта: "},
         {-100, 100, "USD", "BYN", "Премия/скидка должна быть больше -100 % и меньше 1000 %"},
-        {0, std::nan(""), "USD", "BYN", "Неверная сумма или процент для пересчёта"},
     };
     for (const auto& k : bad) {
         double to = -1;
@@ -334,6 +334,14 @@ TEST_F(TradingFloorTest, ConversionUsesTheRateTableThePremiumAndTheTargetsDecima
         c->GetConvertCurrencyByCode(k.percent, k.amount, k.from, k.to, to, a.msg, a.code);
         EXPECT_EQ(a.code, kErrRefused);
         EXPECT_EQ(a.msg, k.text);
+    }
+    {
+        // An amount that is no number never leaves the terminal (the writer refuses it), and the stand-in's
+        // reader would refuse it too.
+        double to = -1;
+        Answer a;
+        EXPECT_THROW(c->GetConvertCurrencyByCode(0, std::nan(""), "USD", "BYN", to, a.msg, a.code), soap::GeneralError);
+        EXPECT_EQ(to, -1);
     }
     // A quoted lot's price is its quotation converted, as the terminal will ask for it.
     const auto quoted = pick(118, "l.quota IS NOT NULL");
