@@ -2,6 +2,7 @@
 
 #include "exchange/Secrets.h"
 #include "exchange/Store.h"
+#include "exchange/TraderMessages.h"
 #include "server/TradingCodes.h"
 
 #include <cstdint>
@@ -273,6 +274,7 @@ void seedStore(Store& store) {
                     {I(l.id), I(l.session), I(l.numLot), l.parent ? SqlValue(I(l.parent)) : SqlValue(), I(l.seller),
                      I(l.client), I(l.branch), l.name, l.sort, l.size, l.marka, l.standart, l.tnved, l.unit, l.value,
                      l.price, l.step, l.currency, I(l.vat), l.incoterm, l.location, "112", l.info});
+        seedMessagesAndDeposits(db);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "exchange/Secrets.h"
 #include "exchange/Seed.h"
+#include "exchange/TraderMessages.h"
 
 #include <algorithm>
 
@@ -86,6 +87,7 @@ void Store::migrate() {
             }
         });
     }
+    createMessageAndDepositTables(db_);
 }
 
 std::optional<std::string> Store::setting(const std::string& key) {

@@ -1,0 +1,26 @@
+#pragma once
+// The stand-in's message board and deposit tables: created beside the schema, seeded with a fresh store.
+// The operations themselves are TradingService members, defined in TraderMessages.cpp and Deposits.cpp.
+#include <string>
+
+namespace exchange {
+
+class Database;
+
+// The longest message the board keeps, in characters (the terminal's editor holds the same).
+inline constexpr int kMessageMaxChars = 400;
+
+// Tables of the message board (messages, templates) and of the deposits (accounts, session control).
+// Idempotent: runs on every open, so a store written before these tables existed gains them empty.
+void createMessageAndDepositTables(Database& db);
+// The seed: message templates, the traders that only talk on the board, deposits of session 118.
+void seedMessagesAndDeposits(Database& db);
+
+// Deposit part, in Deposits.cpp.
+void createDepositTables(Database& db);
+void seedDeposits(Database& db);
+
+// Number of characters (code points) of a UTF-8 text.
+int utf8Length(const std::string& text);
+
+} // namespace exchange
