@@ -8,6 +8,7 @@
 #include "server/TextTable.h"
 #include "server/TradingCodes.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QMessageBox>
 
@@ -48,7 +49,11 @@ TDepositFrame::TDepositFrame(QWidget* parent)
     ui->sgFirms->setColumnCount(8);
     ui->sgFirms->verticalHeader()->hide();
     ui->sgFirms->horizontalHeader()->setStyleSheet(kHeaderStyle);
+    // The long amount captions wrap onto a second line instead of being cut.
+    ui->sgFirms->horizontalHeader()->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
+    ui->sgFirms->horizontalHeader()->setFixedHeight(3 * fontMetrics().height() + 8);
     ui->sgFirms->setRowCount(1);
+    ui->sgFirms->viewport()->installEventFilter(this);
     connect(ui->btnNext, &QPushButton::clicked, this, [this] { guarded([this] { NextPage(); }); });
     connect(ui->btnPrev, &QPushButton::clicked, this, [this] { guarded([this] { PreviousPage(); }); });
     connect(ui->cbPageSize, &QComboBox::currentIndexChanged, this, [this] { guarded([this] { PageSizeChanged(); }); });
@@ -247,8 +252,12 @@ void TDepositFrame::PageSizeChanged() {
     GetFirmsDeposit(FIsNeedControlDeposit);
 }
 
-void TDepositFrame::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
+bool TDepositFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->sgFirms->viewport() && event->type() == QEvent::Resize) LayOutColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TDepositFrame::LayOutColumns() {
     const int w = ui->sgFirms->viewport()->width();
     const int widths[] = {40, w * 25 / 100, w * 25 / 100, w * 10 / 100, w * 10 / 100, w * 12 / 100, w * 6 / 100};
     int used = 0;

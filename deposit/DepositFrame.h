@@ -41,9 +41,10 @@ public:
     int RecordNumber() const { return FRecordNumber; }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override; // the grid's resizes set its column widths
 
 private:
+    void LayOutColumns();
     void Reload();
     void UpdateButtons();
     void NextPage();

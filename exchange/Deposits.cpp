@@ -63,11 +63,16 @@ void seedDeposits(Database& db) {
             db.exec("INSERT INTO deposit_accounts(session_id, firm_id, client_id, client_name, currency, "
                     "free_deposit, current_free, current_blocked, excluded) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     {std::int64_t(kDepositSession), std::int64_t(firm), std::int64_t(1001 + n),
-                     std::string(form) + " «" + word + "»", kCurrencies[n % 5], free, free - blocked, blocked,
+                     std::string(form) + " «" + word + "»", kCurrencies[(n / 5) % 5], free, free - blocked, blocked,
                      std::int64_t(n % 11 == 10 ? 1 : 0)});
             ++n;
         }
     db.exec("INSERT INTO deposit_control(session_id, control) VALUES(?, 1)", {std::int64_t(kDepositSession)});
+}
+
+int depositControl(Database& db, int sessionId) {
+    const auto r = db.queryOne("SELECT control FROM deposit_control WHERE session_id = ?", {std::int64_t(sessionId)});
+    return r ? r->i32(0) : 0;
 }
 
 bool TradingService::GetFirmDepositInfo(Context& ctx, int ASessionID, const std::string& AFirmNameSh,

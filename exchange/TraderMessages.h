@@ -19,6 +19,8 @@ void seedMessagesAndDeposits(Database& db);
 // Deposit part, in Deposits.cpp.
 void createDepositTables(Database& db);
 void seedDeposits(Database& db);
+// The session's deposit control (1 on, 0 off or never set): the period state's per_NCD_Sign.
+int depositControl(Database& db, int sessionId);
 
 // Number of characters (code points) of a UTF-8 text.
 int utf8Length(const std::string& text);
