@@ -139,6 +139,7 @@ const std::vector<DemoLogin>& demoLogins() {
                 if (f.id == t.firm) firm = f.nameSh;
             out.push_back({t.login, t.password, t.name, firm, t.what});
         }
+        out.insert(out.end(), boardLogins().begin(), boardLogins().end());
         return out;
     }();
     return logins;

@@ -72,11 +72,13 @@ void traderRows(Database& db, const std::string& sql, const std::vector<SqlValue
     for (const auto& r : db.query(sql, params)) rows.field(r.i32(0)).field(r.text(1)).field(r.text(2)).endRow();
 }
 
-struct BoardTrader { int id, firm; const char *login, *password, *name; int role, direction; };
+struct BoardTrader { int id, firm; const char *login, *password, *name; int role, direction; const char *firmName, *what; };
 // Traders that the demo's trading does not need but the board does: more than one recipient per firm.
 const BoardTrader kBoardTraders[] = {
-    {17, 3, "kravchenko", "Pokupatel-4", "Кравченко Павел Игоревич", Role::Trader, Direction::Buyer},
-    {18, 1, "zayats", "Prodavec-3", "Заяц Марина Олеговна", Role::Trader, Direction::Seller},
+    {17, 3, "kravchenko", "Pokupatel-4", "Кравченко Павел Игоревич", Role::Trader, Direction::Buyer,
+     "ООО «СтройМеталлТорг»", "покупатель (сообщения)"},
+    {18, 1, "zayats", "Prodavec-3", "Заяц Марина Олеговна", Role::Trader, Direction::Seller, "ОАО «ДМЗ»",
+     "продавец (сообщения)"},
 };
 
 const char* const kTemplates[] = {
@@ -88,6 +90,15 @@ const char* const kTemplates[] = {
 };
 
 } // namespace
+
+const std::vector<DemoLogin>& boardLogins() {
+    static const std::vector<DemoLogin> logins = [] {
+        std::vector<DemoLogin> out;
+        for (const auto& t : kBoardTraders) out.push_back({t.login, t.password, t.name, t.firmName, t.what});
+        return out;
+    }();
+    return logins;
+}
 
 int utf8Length(const std::string& text) {
     int n = 0;

@@ -1,7 +1,10 @@
 #pragma once
 // The stand-in's message board and deposit tables: created beside the schema, seeded with a fresh store.
 // The operations themselves are TradingService members, defined in TraderMessages.cpp and Deposits.cpp.
+#include "exchange/Seed.h"
+
 #include <string>
+#include <vector>
 
 namespace exchange {
 
@@ -15,6 +18,9 @@ inline constexpr int kMessageMaxChars = 400;
 void createMessageAndDepositTables(Database& db);
 // The seed: message templates, the traders that only talk on the board, deposits of session 118.
 void seedMessagesAndDeposits(Database& db);
+
+// The board's own traders, listed with the demo logins.
+const std::vector<DemoLogin>& boardLogins();
 
 // Deposit part, in Deposits.cpp.
 void createDepositTables(Database& db);

@@ -4,6 +4,7 @@
 
 #include "deposit/DepositFrame.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -88,6 +89,14 @@ TEST_F(DepositFrameTest, BrokerPagesSeventyFiveClientsByThirty) {
         if (page < 2) s.find<QPushButton>("btnNext")->click();
     }
     EXPECT_EQ(seen.size(), 75u);
+
+    // Another page size starts again at the first page.
+    s.find<QComboBox>("cbPageSize")->setCurrentIndex(1);
+    EXPECT_EQ(s.range(), QStringLiteral("1-40"));
+    EXPECT_EQ(s.frame.FrameNum(), 1);
+    EXPECT_EQ(s.grid()->rowCount(), 40);
+    EXPECT_FALSE(s.shown("btnPrev"));
+    EXPECT_TRUE(s.shown("btnNext"));
 }
 
 TEST_F(DepositFrameTest, BrokerSwitchesOneClientAndTheSessionAndTheStoreKeepsIt) {

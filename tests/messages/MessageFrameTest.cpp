@@ -102,6 +102,23 @@ TEST_F(MessageFrameTest, TraderWritesTwoLinesToTheBrokerWhoSeesThemAsUnread) {
     // A double click on the message selects its sender for the reply.
     Q_EMIT broker.messages()->cellDoubleClicked(0, 0);
     EXPECT_EQ(broker.frame.CurTrader(), 3);
+
+    // A template fills the editor and checks "to everybody".
+    QAction* first = broker.frame.Templates()->actions().front();
+    EXPECT_EQ(first->objectName(), QStringLiteral("miTemplate0"));
+    first->trigger();
+    EXPECT_EQ(broker.find<QPlainTextEdit>("mMessage")->toPlainText(), first->text());
+    EXPECT_TRUE(broker.find<QCheckBox>("cbSendAll")->isChecked());
+}
+
+TEST_F(MessageFrameTest, BrokerWithNoTraderChosenSendsToNobodyAndIsTold) {
+    Board broker(*ex, "makler", "Makler-1");
+    ASSERT_EQ(broker.frame.CurTrader(), 0);
+    broker.send(QStringLiteral("Кому-нибудь"));
+    EXPECT_TRUE(kept().empty());
+    ASSERT_EQ(broker.terminal.reactions->errors.size(), 1u);
+    EXPECT_EQ(broker.terminal.reactions->errors[0], QStringLiteral("Не выбран трейдер, которому адресовано сообщение"));
+    EXPECT_EQ(broker.find<QPlainTextEdit>("mMessage")->toPlainText(), QStringLiteral("Кому-нибудь")); // kept
 }
 
 TEST_F(MessageFrameTest, BrokerWritesToEverybodyThenToTraderSeventeenAlone) {
