@@ -237,7 +237,9 @@ TEST_F(MessageFrameTest, WindowKeepsPaintingWhileTheServerIsSlow) {
     delay.operation = "ReceiveMessage";
     delay.kind = "delay";
     delay.delayMs = 3000;
+    delay.count = 1; // only the first read is slow
     ex->control().inject(delay);
+    ex->control().clearCalls();
 
     // A timer on the user-interface thread stands for the painting and the countdown.
     QElapsedTimer clock;
@@ -251,6 +253,8 @@ TEST_F(MessageFrameTest, WindowKeepsPaintingWhileTheServerIsSlow) {
         last = now;
         ++ticks;
     });
+    // The main window's refresh while the read waits runs after it, never inside it.
+    QTimer::singleShot(500, [&] { broker.frame.refresh(0); });
     clock.start();
     ticker.start();
     broker.frame.refresh(0); // waits for the slow ReceiveMessage
@@ -259,7 +263,10 @@ TEST_F(MessageFrameTest, WindowKeepsPaintingWhileTheServerIsSlow) {
     EXPECT_GE(took, 2900);
     EXPECT_GT(ticks, 50);
     EXPECT_LT(longestGap, 500) << "the user-interface thread stalled for " << longestGap << " ms";
-    EXPECT_EQ(broker.newMessages().back(), 0); // and the read still ends normally
+    EXPECT_EQ(broker.newMessages(), (std::vector<qintptr>{0, 0, 0})); // the first read, this one and the deferred one
+    int reads = 0;
+    for (const auto& c : ex->control().calls()) reads += c.operation == "ReceiveMessage";
+    EXPECT_EQ(reads, 2);
 }
 
 } // namespace
