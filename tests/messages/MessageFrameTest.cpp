@@ -269,4 +269,26 @@ TEST_F(MessageFrameTest, WindowKeepsPaintingWhileTheServerIsSlow) {
     EXPECT_EQ(reads, 2);
 }
 
+TEST_F(MessageFrameTest, StallLimitEndsAReadThatNeverAnswers) {
+    Board broker(*ex, "makler", "Makler-1");
+    broker.terminal.data->AppSettings->setStallTime(1);
+    exchange::FaultSpec delay;
+    delay.operation = "ReceiveMessage";
+    delay.kind = "delay";
+    delay.delayMs = 20000;
+    ex->control().inject(delay);
+    QElapsedTimer clock;
+    clock.start();
+    broker.frame.refresh(0);
+    EXPECT_LT(clock.elapsed(), 10000);
+    ASSERT_EQ(broker.terminal.reactions->errors.size(), 1u); // shown in the error box, in Russian
+    EXPECT_TRUE(broker.terminal.reactions->errors[0].contains(QRegularExpression(QStringLiteral("[а-яА-Я]"))))
+        << broker.terminal.reactions->errors[0].toStdString();
+    ex->control().clearFaults();
+    const unsigned before = broker.frame.LastMessageID();
+    broker.frame.refresh(0); // the screen still works afterwards
+    EXPECT_EQ(broker.frame.LastMessageID(), before);
+    EXPECT_EQ(broker.terminal.reactions->errors.size(), 1u);
+}
+
 } // namespace
