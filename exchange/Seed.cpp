@@ -2,6 +2,7 @@
 
 #include "exchange/Secrets.h"
 #include "exchange/Store.h"
+#include "exchange/TraderMessages.h"
 #include "server/TradingCodes.h"
 
 #include <cstdint>
@@ -138,6 +139,7 @@ const std::vector<DemoLogin>& demoLogins() {
                 if (f.id == t.firm) firm = f.nameSh;
             out.push_back({t.login, t.password, t.name, firm, t.what});
         }
+        out.insert(out.end(), boardLogins().begin(), boardLogins().end());
         return out;
     }();
     return logins;
@@ -273,6 +275,7 @@ void seedStore(Store& store) {
                     {I(l.id), I(l.session), I(l.numLot), l.parent ? SqlValue(I(l.parent)) : SqlValue(), I(l.seller),
                      I(l.client), I(l.branch), l.name, l.sort, l.size, l.marka, l.standart, l.tnved, l.unit, l.value,
                      l.price, l.step, l.currency, I(l.vat), l.incoterm, l.location, "112", l.info});
+        seedMessagesAndDeposits(db);
     });
 }
 

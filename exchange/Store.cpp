@@ -2,6 +2,7 @@
 
 #include "exchange/Secrets.h"
 #include "exchange/Seed.h"
+#include "exchange/TraderMessages.h"
 
 #include <algorithm>
 
@@ -152,6 +153,7 @@ void Store::migrate() {
             if (v == 1) seedTradingDay(*this);
         });
     }
+    createMessageAndDepositTables(db_);
 }
 
 std::optional<std::string> Store::setting(const std::string& key) {

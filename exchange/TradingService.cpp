@@ -4,6 +4,7 @@
 #include "exchange/SessionClock.h"
 #include "exchange/Store.h"
 #include "exchange/TextRows.h"
+#include "exchange/TraderMessages.h"
 
 #include "soap/Errors.h"
 
@@ -201,6 +202,7 @@ bool TradingService::GetPeriodState(Context& ctx, TPeriodData& PeriodData, std::
     p.per_Cur_Time = r.curTime;
     p.per_Sound_Time_Begin = kDemandLifeDays;
     p.per_Name_Type_Period = periodName(p.per_ID_Type_Period);
+    p.per_NCD_Sign = depositControl(store_.db(), s->id); // the deposit screen shows control from here
     PeriodData = p;
     return ok(ErrCode, ErrMsg);
 }

@@ -57,6 +57,22 @@ public:
                                  int& ErrCode) override;
     bool GetDeliveryPeriodText(Context& ctx, TDeliveryPeriod& p_DeliveryPeriod, std::string& ErrMsg,
                                int& ErrCode) override;
+    // Trader messages and deposits
+    bool GetAllTraders(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetActiveTraders(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetCountNewMsg(Context& ctx, int MsgID, int& CoutNewMsg, std::string& ErrMsg, int& ErrCode) override;
+    bool SendMessage(Context& ctx, int IDTo, const std::string& MsgText, int& IDMsg, std::string& ErrMsg,
+                     int& ErrCode) override;
+    bool ReceiveMessage(Context& ctx, std::string& Response, int MsgID, std::string& ErrMsg, int& ErrCode) override;
+    bool GetMessageTempl(Context& ctx, std::string& Response, const std::string& SoftGUID, std::string& ErrMsg,
+                         int& ErrCode) override;
+    bool GetFirmDepositInfo(Context& ctx, int ASessionID, const std::string& AFirmNameSh,
+                            const std::string& AClientNameSh, int p_Frame_Num, int p_Size, std::string& Response,
+                            std::string& ErrMsg, int& ErrCode) override;
+    bool SetControlDeposit(Context& ctx, int ASessionID, int AControlDeposit, std::string& ErrMsg,
+                           int& ErrCode) override;
+    bool SetExcludedDepositFirm(Context& ctx, int ASessionID, int AFrimID, int AClientID, int AExcluded,
+                                std::string& ErrMsg, int& ErrCode) override;
 
     // The trading floor (TradingDemands.cpp).
     bool GetFilterDemands(Context& ctx, int v_Size, int v_Frame_Num, int v_Num_Lot, int v_OrderBy, int v_Flt,

@@ -85,4 +85,15 @@ enum : int {
 };
 } // namespace ActionMode
 
+// TTraderHeader::Role: who the user is, which decides what the messages and deposit screens offer.
+namespace Role {
+enum : int {
+    Broker = 3,          // the exchange's broker: writes to everybody or one trader, runs deposit control
+    BrokerAssistant = 4, // the broker's assistant: the broker's rights
+    Trader = 5,          // a participant's trader: writes to the broker
+    TraderAssistant = 6, // a participant's second user: writes to the broker
+    Supervisor = 10,     // writes to everybody or one trader, no templates, no deposit control
+};
+} // namespace Role
+
 } // namespace trading

@@ -3,10 +3,13 @@
 #include "base/AppSettings.h"
 #include "core/GlobalDataModule.h"
 #include "core/MainForm.h"
+#include "deposit/DepositFrame.h"
+#include "messages/MessageFrame.h"
 #include "platform/FirstWindowProbe.h"
 #include "platform/Logging.h"
 #include "platform/SystemProxy.h"
 #include "soap/HttpTransport.h"
+#include "startup/Deployment.h"
 #include "startup/MessageBoxReactions.h"
 #include "startup/StartupSequence.h"
 
@@ -56,6 +59,8 @@ int main(int argc, char** argv) {
 
     // The subsystem screens join the tabs as they are built; a missing one leaves its tab empty.
     TMainScreens screens{};
+    screens[vemlo::tabDeposit] = new TDepositFrame;
+    screens[vemlo::tabMessages] = new TMessageFrame(deployment::softwareID());
     TMainForm mainForm(dataModule, screens);
     mainForm.show();
     return app.exec();

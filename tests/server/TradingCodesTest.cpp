@@ -45,6 +45,11 @@ TEST(TradingCodes, EachNameIsTheServersNumber) {
         {"counter-demand", ActionMode::CounterDemand, 3},
         {"information", ActionMode::Information, 4},
         {"counter-demand queue", ActionMode::CounterDemandQueue, 5},
+        {"broker", Role::Broker, 3},
+        {"broker's assistant", Role::BrokerAssistant, 4},
+        {"trader", Role::Trader, 5},
+        {"trader's assistant", Role::TraderAssistant, 6},
+        {"supervisor", Role::Supervisor, 10},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.code, c.wire) << c.name;
