@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-
 #include <array>
 
 namespace deals {
@@ -38,13 +37,16 @@ Kinds readKinds(std::string_view text) {
         if (kind < 1 || kind >= int(kinds.size()))
             continue;
         for (std::size_t c = 0; c < 2; ++c)
-            kinds[std::size_t(kind)][c] = row.size() > c + 1 ? QString::fromUtf8(row[c + 1].data(), qsizetype(row[c + 1].size()))
-                                                             : QString();
+            kinds[std::size_t(kind)][c] =
+                row.size() > c + 1 ? QString::fromUtf8(row[c + 1].data(), qsizetype(row[c + 1].size()))
+                                   : QString();
     }
     return kinds;
 }
 
-QString utf8(const std::string& s) { return QString::fromUtf8(s); }
+QString utf8(const std::string& s) {
+    return QString::fromUtf8(s);
+}
 
 // A client's cell: the client's text when it is there and not the participant's own, else blanks.
 QString clientText(const QString& client, const QString& participant, const QString& suffix, int blanks) {
@@ -80,7 +82,9 @@ struct At {
     int row;
     int column;
 };
-At at(const char* name) { return {std::atoi(name + 1) - 1, name[0] - 'A'}; }
+At at(const char* name) {
+    return {std::atoi(name + 1) - 1, name[0] - 'A'};
+}
 
 } // namespace
 
@@ -178,13 +182,15 @@ xls::Workbook buildDealNotice(const DealNoticeInput& input, const QDate& today) 
     put("B18", "B18", f.f4, utf8(deal.p_FULL_NAME));
     put("C18", "C18", f.f4, utf8(deal.p_STANDART));
     put("D18", "D18", f.f4, utf8(deal.p_LOCATION));
-    put("E18", "E18", f.f4, ShortestFloatText(deal.p_LOT_VALUE) + QLatin1Char(' ') + utf8(deal.p_NAME_ED_IZM));
+    put("E18", "E18", f.f4,
+        ShortestFloatText(deal.p_LOT_VALUE) + QLatin1Char(' ') + utf8(deal.p_NAME_ED_IZM));
     put("F18", "F18", f.f4,
         deal.p_COMBINED_LOT == 1 ? QStringLiteral("-")
                                  : CurrencyValueMaskText(valuta, deal.p_PRICE) + QLatin1Char(' ') + valuta);
     put("G18", "G18", f.f4, actIsNumber ? act + QLatin1Char('%') : act);
     put("H18", "H18", f.f4,
-        actIsNumber ? CurrencyValueMaskText(valuta, deal.p_SUM_ACT) + QLatin1Char(' ') + valuta : QStringLiteral("-"));
+        actIsNumber ? CurrencyValueMaskText(valuta, deal.p_SUM_ACT) + QLatin1Char(' ') + valuta
+                    : QStringLiteral("-"));
     put("I18", "I18", f.f4, CurrencyValueMaskText(valuta, deal.p_SUM_DEAL) + QLatin1Char(' ') + valuta);
     put("J18", "J18", f.f4, utf8(deal.p_DELIVERY_CONDITION));
 
@@ -214,14 +220,16 @@ bool openDealNotice(const QString& path, const FileOpener& opener) {
 
 DealNoticeResult writeDealNotice(const DealNoticeInput& input, bool open, const FileOpener& opener,
                                  const QDate& today) {
-    const QString folder = GetMyDocumentsFolder() + QLatin1Char('/') + dealNoticeFolderName(today, input.session);
+    const QString folder =
+        GetMyDocumentsFolder() + QLatin1Char('/') + dealNoticeFolderName(today, input.session);
     DealNoticeResult result;
     result.path = folder + QLatin1Char('/') + QString::number(input.deal.p_NUM_DEAL) + QStringLiteral(".xls");
     try {
         const xls::Workbook book = buildDealNotice(input, today);
         // The documents folder itself may not exist yet on a fresh desktop: the whole path is made.
         if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-            result.reason = QStringLiteral("Не удалось создать папку %1").arg(QDir::toNativeSeparators(folder));
+            result.reason =
+                QStringLiteral("Не удалось создать папку %1").arg(QDir::toNativeSeparators(folder));
         else
             result.saved = xls::save(book, result.path, &result.reason);
     } catch (const soap::GeneralError& e) {

@@ -10,7 +10,6 @@
 #include <QDate>
 #include <QString>
 #include <QUrl>
-
 #include <functional>
 #include <string_view>
 
@@ -37,7 +36,7 @@ xls::Workbook buildDealNotice(const DealNoticeInput& input, const QDate& today);
 QString dealNoticeFolderName(const QDate& today, int session);
 
 struct DealNoticeResult {
-    QString path;   // where the notice is (or would have been) saved
+    QString path; // where the notice is (or would have been) saved
     bool saved = false;
     QString reason; // why it was not saved (for the log; the trader sees kDealNoticeSaveErrorText)
 };

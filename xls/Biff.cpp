@@ -3,7 +3,6 @@
 #include "xls/Workbook.h"
 
 #include <QtEndian>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,33 +12,81 @@ namespace xls {
 namespace {
 
 constexpr int kMaxRecordData = 8224;
-constexpr int kStyleXfCount = 15;      // style formats 0..14, then the default cell format 15
+constexpr int kStyleXfCount = 15; // style formats 0..14, then the default cell format 15
 constexpr int kFirstCellXf = 16;
-constexpr int kMaxXf = 4050;           // Excel 97-2003 holds 4000 cell formats beside the styles
-constexpr int kFirstUserFont = 5;      // font index 4 does not exist in the format
+constexpr int kMaxXf = 4050;      // Excel 97-2003 holds 4000 cell formats beside the styles
+constexpr int kFirstUserFont = 5; // font index 4 does not exist in the format
 constexpr std::uint16_t kBlack = 0x08;
 
 enum : std::uint16_t {
-    rEOF = 0x000A, rCodepage = 0x0042, rDateMode = 0x0022, rWindow1 = 0x003D, rFont = 0x0031,
-    rXf = 0x00E0, rStyle = 0x0293, rBoundSheet = 0x0085, rSst = 0x00FC, rExtSst = 0x00FF,
-    rContinue = 0x003C, rBof = 0x0809, rInterfaceHdr = 0x00E1, rMms = 0x00C1, rInterfaceEnd = 0x00E2,
-    rWriteAccess = 0x005C, rDsf = 0x0161, rTabId = 0x013D, rFnGroupCount = 0x009C,
-    rWindowProtect = 0x0019, rProtect = 0x0012, rPassword = 0x0013, rProt4Rev = 0x01AF,
-    rProt4RevPass = 0x01BC, rBackup = 0x0040, rHideObj = 0x008D, rPrecision = 0x000E,
-    rRefreshAll = 0x01B7, rBookBool = 0x00DA, rUseSelfs = 0x0160, rCalcMode = 0x000D,
-    rCalcCount = 0x000C, rRefMode = 0x000F, rIteration = 0x0011, rDelta = 0x0010,
-    rSaveRecalc = 0x005F, rPrintHeaders = 0x002A, rPrintGridlines = 0x002B, rGridSet = 0x0082,
-    rGuts = 0x0080, rDefaultRowHeight = 0x0225, rWsBool = 0x0081, rHeader = 0x0014, rFooter = 0x0015,
-    rHCenter = 0x0083, rVCenter = 0x0084, rLeftMargin = 0x0026, rRightMargin = 0x0027,
-    rTopMargin = 0x0028, rBottomMargin = 0x0029, rSetup = 0x00A1, rDefColWidth = 0x0055,
-    rColInfo = 0x007D, rDimensions = 0x0200, rRow = 0x0208, rLabelSst = 0x00FD, rBlank = 0x0201,
-    rWindow2 = 0x023E, rMergedCells = 0x00E5,
+    rEOF = 0x000A,
+    rCodepage = 0x0042,
+    rDateMode = 0x0022,
+    rWindow1 = 0x003D,
+    rFont = 0x0031,
+    rXf = 0x00E0,
+    rStyle = 0x0293,
+    rBoundSheet = 0x0085,
+    rSst = 0x00FC,
+    rExtSst = 0x00FF,
+    rContinue = 0x003C,
+    rBof = 0x0809,
+    rInterfaceHdr = 0x00E1,
+    rMms = 0x00C1,
+    rInterfaceEnd = 0x00E2,
+    rWriteAccess = 0x005C,
+    rDsf = 0x0161,
+    rTabId = 0x013D,
+    rFnGroupCount = 0x009C,
+    rWindowProtect = 0x0019,
+    rProtect = 0x0012,
+    rPassword = 0x0013,
+    rProt4Rev = 0x01AF,
+    rProt4RevPass = 0x01BC,
+    rBackup = 0x0040,
+    rHideObj = 0x008D,
+    rPrecision = 0x000E,
+    rRefreshAll = 0x01B7,
+    rBookBool = 0x00DA,
+    rUseSelfs = 0x0160,
+    rCalcMode = 0x000D,
+    rCalcCount = 0x000C,
+    rRefMode = 0x000F,
+    rIteration = 0x0011,
+    rDelta = 0x0010,
+    rSaveRecalc = 0x005F,
+    rPrintHeaders = 0x002A,
+    rPrintGridlines = 0x002B,
+    rGridSet = 0x0082,
+    rGuts = 0x0080,
+    rDefaultRowHeight = 0x0225,
+    rWsBool = 0x0081,
+    rHeader = 0x0014,
+    rFooter = 0x0015,
+    rHCenter = 0x0083,
+    rVCenter = 0x0084,
+    rLeftMargin = 0x0026,
+    rRightMargin = 0x0027,
+    rTopMargin = 0x0028,
+    rBottomMargin = 0x0029,
+    rSetup = 0x00A1,
+    rDefColWidth = 0x0055,
+    rColInfo = 0x007D,
+    rDimensions = 0x0200,
+    rRow = 0x0208,
+    rLabelSst = 0x00FD,
+    rBlank = 0x0201,
+    rWindow2 = 0x023E,
+    rMergedCells = 0x00E5,
 };
 
 // Little-endian record data under construction.
 class Data {
 public:
-    Data& u8(unsigned v) { b_.append(char(v & 0xFF)); return *this; }
+    Data& u8(unsigned v) {
+        b_.append(char(v & 0xFF));
+        return *this;
+    }
     Data& u16(unsigned v) { return u8(v).u8(v >> 8); }
     Data& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
     Data& f64(double v) {
@@ -56,7 +103,10 @@ public:
     Data& shortString(const QString& s) { return u8(unsigned(s.size())).u8(1).utf16(s); }
     // XLUnicodeString: two-byte length, flags, characters.
     Data& string16(const QString& s) { return u16(unsigned(s.size())).u8(1).utf16(s); }
-    Data& zeros(int n) { b_.append(QByteArray(n, '\0')); return *this; }
+    Data& zeros(int n) {
+        b_.append(QByteArray(n, '\0'));
+        return *this;
+    }
     const QByteArray& bytes() const { return b_; }
     int size() const { return int(b_.size()); }
 
@@ -88,8 +138,16 @@ void bof(Stream& s, unsigned kind) {
 // Bit 0 of the flags repeats the bold weight; some readers look only there.
 void font(Stream& s, const Font& f) {
     Data d;
-    d.u16(unsigned(std::lround(f.size * 20))).u16(f.bold ? 0x0001 : 0).u16(0x7FFF).u16(f.bold ? 700 : 400).u16(0)
-        .u8(0).u8(0).u8(204 /* Cyrillic */).u8(0).shortString(f.name.left(255));
+    d.u16(unsigned(std::lround(f.size * 20)))
+        .u16(f.bold ? 0x0001 : 0)
+        .u16(0x7FFF)
+        .u16(f.bold ? 700 : 400)
+        .u16(0)
+        .u8(0)
+        .u8(0)
+        .u8(204 /* Cyrillic */)
+        .u8(0)
+        .shortString(f.name.left(255));
     s.record(rFont, d);
 }
 
@@ -118,12 +176,15 @@ void xf(Stream& s, int fontIndex, bool style, const Format* f) {
 // Shared string table with its continuation records, and the index of every eighth string.
 void sharedStrings(Stream& s, const std::vector<QString>& strings, std::uint32_t total) {
     const int perBucket = std::max<int>(8, int((strings.size() + 127) / 128));
-    struct Bucket { std::uint32_t streamPos; std::uint16_t recordOffset; };
+    struct Bucket {
+        std::uint32_t streamPos;
+        std::uint16_t recordOffset;
+    };
     std::vector<Bucket> buckets;
 
-    QByteArray rec;                 // data of the record being filled
+    QByteArray rec; // data of the record being filled
     std::uint16_t recType = rSst;
-    int recStart = 0;               // stream position of its header
+    int recStart = 0; // stream position of its header
     auto flush = [&] {
         s.record(recType, rec);
         rec.clear();
@@ -187,21 +248,24 @@ QString cellName(int row, int column) {
 QString checkSheet(const Sheet& sheet, int formatCount) {
     if (QString e = checkSheetName(sheet.name()); !e.isEmpty())
         return e;
-    auto inside = [](int row, int column) { return row >= 0 && row < kMaxRows && column >= 0 && column < kMaxColumns; };
+    auto inside = [](int row, int column) {
+        return row >= 0 && row < kMaxRows && column >= 0 && column < kMaxColumns;
+    };
     for (const auto& [at, cell] : sheet.cells()) {
         if (!inside(at.first, at.second))
             return QStringLiteral("Ячейка (%1, %2) за пределами листа").arg(at.first + 1).arg(at.second + 1);
         if (cell.text.size() > kMaxTextLength)
             return QStringLiteral("Текст ячейки %1 длиннее %2 символов")
-                .arg(cellName(at.first, at.second)).arg(kMaxTextLength);
+                .arg(cellName(at.first, at.second))
+                .arg(kMaxTextLength);
         if (cell.format < -1 || cell.format >= formatCount)
             return QStringLiteral("Ячейке %1 назначен неизвестный формат").arg(cellName(at.first, at.second));
     }
     const auto& merges = sheet.merges();
     for (std::size_t i = 0; i < merges.size(); ++i) {
         const Range& r = merges[i];
-        if (!inside(r.firstRow, r.firstColumn) || !inside(r.lastRow, r.lastColumn) || r.lastRow < r.firstRow ||
-            r.lastColumn < r.firstColumn)
+        if (!inside(r.firstRow, r.firstColumn) || !inside(r.lastRow, r.lastColumn) ||
+            r.lastRow < r.firstRow || r.lastColumn < r.firstColumn)
             return QStringLiteral("Неверная область объединения ячеек");
         for (std::size_t j = 0; j < i; ++j) {
             const Range& o = merges[j];
@@ -216,10 +280,11 @@ QString checkSheet(const Sheet& sheet, int formatCount) {
         if (column < 0 || column >= kMaxColumns || width < 0 || width > 65535)
             return QStringLiteral("Неверная ширина столбца %1").arg(column + 1);
     for (const auto& [row, height] : sheet.rowHeights())
-        if (row < 0 || row >= kMaxRows || !(height >= 0 && height <= 409.5))
+        if (row < 0 || row >= kMaxRows || !(height >= 0.1 && height <= 409.5))
             return QStringLiteral("Неверная высота строки %1").arg(row + 1);
     const PageSetup& p = sheet.pageSetup();
-    if (p.scale < 10 || p.scale > 400 || p.copies < 1 || p.copies > 32767 || p.paperSize < 0 || p.paperSize > 0xFFFF)
+    if (p.scale < 10 || p.scale > 400 || p.copies < 1 || p.copies > 32767 || p.paperSize < 0 ||
+        p.paperSize > 0xFFFF)
         return QStringLiteral("Неверные параметры печати листа «%1»").arg(sheet.name());
     for (double m : {p.left, p.right, p.top, p.bottom, p.header, p.footer})
         if (!(m >= 0 && m < 49))
@@ -227,7 +292,8 @@ QString checkSheet(const Sheet& sheet, int formatCount) {
     return {};
 }
 
-void worksheet(Stream& s, const Sheet& sheet, const std::vector<int>& cellXf, const std::map<QString, int>& sst) {
+void worksheet(Stream& s, const Sheet& sheet, const std::vector<int>& cellXf,
+               const std::map<QString, int>& sst) {
     bof(s, 0x0010);
     s.record(rCalcMode, Data().u16(1));
     s.record(rCalcCount, Data().u16(100));
@@ -250,12 +316,27 @@ void worksheet(Stream& s, const Sheet& sheet, const std::vector<int>& cellXf, co
     s.record(rRightMargin, Data().f64(p.right));
     s.record(rTopMargin, Data().f64(p.top));
     s.record(rBottomMargin, Data().f64(p.bottom));
-    s.record(rSetup, Data().u16(unsigned(p.paperSize)).u16(unsigned(p.scale)).u16(1).u16(1).u16(1)
-                         .u16(p.flags).u16(600).u16(600).f64(p.header).f64(p.footer).u16(unsigned(p.copies)));
+    s.record(rSetup, Data()
+                         .u16(unsigned(p.paperSize))
+                         .u16(unsigned(p.scale))
+                         .u16(1)
+                         .u16(1)
+                         .u16(1)
+                         .u16(p.flags)
+                         .u16(600)
+                         .u16(600)
+                         .f64(p.header)
+                         .f64(p.footer)
+                         .u16(unsigned(p.copies)));
     s.record(rDefColWidth, Data().u16(8));
     for (const auto& [column, width] : sheet.columnWidths())
-        s.record(rColInfo, Data().u16(unsigned(column)).u16(unsigned(column)).u16(unsigned(width))
-                               .u16(kStyleXfCount).u16(0x0002).u16(0));
+        s.record(rColInfo, Data()
+                               .u16(unsigned(column))
+                               .u16(unsigned(column))
+                               .u16(unsigned(width))
+                               .u16(kStyleXfCount)
+                               .u16(0x0002)
+                               .u16(0));
 
     // Rows in use: those with cells or a height of their own.
     std::map<int, std::pair<int, int>> rows; // row -> first column, last column + 1
@@ -277,8 +358,12 @@ void worksheet(Stream& s, const Sheet& sheet, const std::vector<int>& cellXf, co
     if (rows.empty() || firstColumn > lastColumn)
         s.record(rDimensions, Data().u32(0).u32(0).u16(0).u16(0).u16(0));
     else
-        s.record(rDimensions, Data().u32(std::uint32_t(rows.begin()->first)).u32(std::uint32_t(rows.rbegin()->first + 1))
-                                  .u16(unsigned(firstColumn)).u16(unsigned(lastColumn)).u16(0));
+        s.record(rDimensions, Data()
+                                  .u32(std::uint32_t(rows.begin()->first))
+                                  .u32(std::uint32_t(rows.rbegin()->first + 1))
+                                  .u16(unsigned(firstColumn))
+                                  .u16(unsigned(lastColumn))
+                                  .u16(0));
 
     // Blocks of 32 rows: their ROW records, then their cells.
     auto rowIt = rows.begin();
@@ -287,22 +372,33 @@ void worksheet(Stream& s, const Sheet& sheet, const std::vector<int>& cellXf, co
         auto blockStart = rowIt;
         for (; rowIt != rows.end() && rowIt->first < blockEnd; ++rowIt) {
             const auto height = sheet.rowHeight(rowIt->first);
-            unsigned miy = height ? unsigned(std::lround(*height * 20)) : 0x80FF; // default: flag + 255 twips
+            // Rows without a height of their own carry the default 255 twips and no custom-height flag.
+            const unsigned miy = height ? unsigned(std::lround(*height * 20)) : 255;
             std::uint32_t flags = 0x100 | (std::uint32_t(kStyleXfCount) << 16);
             if (height)
                 flags |= 0x40; // the height is the user's, not fitted by the reader
-            s.record(rRow, Data().u16(unsigned(rowIt->first)).u16(unsigned(rowIt->second.first))
-                               .u16(unsigned(rowIt->second.second)).u16(miy).u16(0).u16(0).u32(flags));
+            s.record(rRow, Data()
+                               .u16(unsigned(rowIt->first))
+                               .u16(unsigned(rowIt->second.first))
+                               .u16(unsigned(rowIt->second.second))
+                               .u16(miy)
+                               .u16(0)
+                               .u16(0)
+                               .u32(flags));
         }
         for (auto it = sheet.cells().lower_bound({blockStart->first, 0});
              it != sheet.cells().end() && it->first.first < blockEnd; ++it) {
             const auto [row, column] = it->first;
             const Cell& cell = it->second;
-            const unsigned xfIndex = cell.format < 0 ? kStyleXfCount : unsigned(cellXf[std::size_t(cell.format)]);
+            const unsigned xfIndex =
+                cell.format < 0 ? kStyleXfCount : unsigned(cellXf[std::size_t(cell.format)]);
             if (cell.text.isEmpty())
                 s.record(rBlank, Data().u16(unsigned(row)).u16(unsigned(column)).u16(xfIndex));
             else
-                s.record(rLabelSst, Data().u16(unsigned(row)).u16(unsigned(column)).u16(xfIndex)
+                s.record(rLabelSst, Data()
+                                        .u16(unsigned(row))
+                                        .u16(unsigned(column))
+                                        .u16(xfIndex)
                                         .u32(std::uint32_t(sst.at(cell.text))));
         }
     }
@@ -315,8 +411,10 @@ void worksheet(Stream& s, const Sheet& sheet, const std::vector<int>& cellXf, co
         Data d;
         d.u16(unsigned(n));
         for (std::size_t j = i; j < i + n; ++j)
-            d.u16(unsigned(merges[j].firstRow)).u16(unsigned(merges[j].lastRow))
-                .u16(unsigned(merges[j].firstColumn)).u16(unsigned(merges[j].lastColumn));
+            d.u16(unsigned(merges[j].firstRow))
+                .u16(unsigned(merges[j].lastRow))
+                .u16(unsigned(merges[j].firstColumn))
+                .u16(unsigned(merges[j].lastColumn));
         s.record(rMergedCells, d);
     }
     s.record(rEOF);
@@ -392,8 +490,9 @@ QByteArray write(const Workbook& workbook, QString* error) {
     s.record(rPassword, Data().u16(0));
     s.record(rProt4Rev, Data().u16(0));
     s.record(rProt4RevPass, Data().u16(0));
-    s.record(rWindow1, Data().u16(0x0168).u16(0x001E).u16(0x3A5C).u16(0x2328).u16(0x0038).u16(0).u16(0)
-                           .u16(1).u16(0x0258));
+    s.record(
+        rWindow1,
+        Data().u16(0x0168).u16(0x001E).u16(0x3A5C).u16(0x2328).u16(0x0038).u16(0).u16(0).u16(1).u16(0x0258));
     s.record(rBackup, Data().u16(0));
     s.record(rHideObj, Data().u16(0));
     s.record(rDateMode, Data().u16(0));

@@ -1,7 +1,6 @@
 #include "xls/CompoundFile.h"
 
 #include <QtEndian>
-
 #include <cstdint>
 #include <cstring>
 
@@ -17,8 +16,12 @@ constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
 constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 
-void put16(QByteArray& b, int at, std::uint16_t v) { qToLittleEndian(v, b.data() + at); }
-void put32(QByteArray& b, int at, std::uint32_t v) { qToLittleEndian(v, b.data() + at); }
+void put16(QByteArray& b, int at, std::uint16_t v) {
+    qToLittleEndian(v, b.data() + at);
+}
+void put32(QByteArray& b, int at, std::uint32_t v) {
+    qToLittleEndian(v, b.data() + at);
+}
 
 // One 128-byte directory entry.
 void directoryEntry(QByteArray& b, int at, const QString& name, std::uint8_t type, std::uint32_t child,
@@ -59,11 +62,11 @@ QByteArray compoundFile(const QString& name, QByteArray stream, QString* error) 
     // Header.
     static const unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::memcpy(out.data(), signature, 8);
-    put16(out, 24, 0x003E);   // minor version
-    put16(out, 26, 0x0003);   // major version 3: 512-byte sectors
-    put16(out, 28, 0xFFFE);   // little-endian
-    put16(out, 30, 9);        // sector size 2^9
-    put16(out, 32, 6);        // mini sector size 2^6
+    put16(out, 24, 0x003E); // minor version
+    put16(out, 26, 0x0003); // major version 3: 512-byte sectors
+    put16(out, 28, 0xFFFE); // little-endian
+    put16(out, 30, 9);      // sector size 2^9
+    put16(out, 32, 6);      // mini sector size 2^6
     put32(out, 44, std::uint32_t(fatSectors));
     put32(out, 48, directorySector);
     put32(out, 56, kMiniStreamCutoff);

@@ -1,7 +1,6 @@
 #include "xls/RowFit.h"
 
 #include <QStringList>
-
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -9,7 +8,7 @@
 namespace xls {
 namespace {
 
-constexpr double kPadding = 3.75; // points: the 5 pixels a spreadsheet adds to a column's digit widths
+constexpr double kPadding = 3.75;  // points: the 5 pixels a spreadsheet adds to a column's digit widths
 constexpr double kTextInset = 3.0; // points of a cell's width that text does not use (both sides)
 
 // Advance width in em of a serif text face, by character class.
@@ -40,7 +39,9 @@ double advanceEm(char16_t c) {
     return 0.6;
 }
 
-double roundUpToPixel(double points) { return std::ceil(points / 0.75 - 1e-9) * 0.75; }
+double roundUpToPixel(double points) {
+    return std::ceil(points / 0.75 - 1e-9) * 0.75;
+}
 
 } // namespace
 
@@ -105,7 +106,8 @@ void fitRowHeights(const Workbook& workbook, Sheet& sheet, int firstRow, int las
         if (sheet.rowHeight(row))
             continue;
         double tallest = lineHeightPoints(workbook.defaultFont);
-        for (auto it = sheet.cells().lower_bound({row, 0}); it != sheet.cells().end() && it->first.first == row; ++it) {
+        for (auto it = sheet.cells().lower_bound({row, 0});
+             it != sheet.cells().end() && it->first.first == row; ++it) {
             const Cell& cell = it->second;
             if (cell.text.isEmpty())
                 continue;

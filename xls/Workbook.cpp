@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-
 #include <algorithm>
 
 namespace xls {
@@ -14,8 +13,9 @@ const Cell* Sheet::cell(int row, int column) const {
 }
 
 const Range* Sheet::mergeStartingAt(int row, int column) const {
-    const auto it = std::find_if(merges_.begin(), merges_.end(),
-                                 [&](const Range& r) { return r.firstRow == row && r.firstColumn == column; });
+    const auto it = std::find_if(merges_.begin(), merges_.end(), [&](const Range& r) {
+        return r.firstRow == row && r.firstColumn == column;
+    });
     return it == merges_.end() ? nullptr : &*it;
 }
 
@@ -45,14 +45,21 @@ bool save(const Workbook& workbook, const QString& path, QString* error) {
             *error = reason;
         return false;
     }
-    // A file marked read-only is kept even where the process could replace it (as root, or by renaming
-    // over it): the mark is the user's.
+    // A file or folder marked read-only is kept even where the process could replace or write it (as root,
+    // or by renaming over the file): the mark is the user's.
     const QFileInfo target(path);
-    if (target.isDir() || (target.exists() && !(target.permissions() & QFileDevice::WriteOwner))) {
+    const QFileInfo folder(target.absolutePath());
+    QString refusal;
+    if (target.isDir())
+        refusal = QStringLiteral("на его месте папка");
+    else if (target.exists() && !(target.permissions() & QFileDevice::WriteOwner))
+        refusal = QStringLiteral("файл доступен только для чтения");
+    else if (folder.isDir() && !(folder.permissions() & QFileDevice::WriteOwner))
+        refusal = QStringLiteral("папка доступна только для чтения");
+    if (!refusal.isEmpty()) {
         if (error)
             *error = QStringLiteral("Не удалось записать файл %1: %2")
-                         .arg(QDir::toNativeSeparators(path), target.isDir() ? QStringLiteral("на его месте папка")
-                                                                             : QStringLiteral("файл доступен только для чтения"));
+                         .arg(QDir::toNativeSeparators(path), refusal);
         return false;
     }
     // QSaveFile writes beside the target and renames over it only when everything was written.

@@ -5,7 +5,6 @@
 // row heights and the page set-up. Rows and columns are counted from 0 here.
 #include <QByteArray>
 #include <QString>
-
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -54,8 +53,8 @@ struct PageSetup {
     static constexpr std::uint16_t kDraft = 0x0010;
 
     std::uint16_t flags = kPortrait | kNoPrinterData; // a sheet never set up for printing
-    int paperSize = 9;                                 // A4
-    int scale = 100;                                   // per cent, 10 to 400
+    int paperSize = 9;                                // A4
+    int scale = 100;                                  // per cent, 10 to 400
     int copies = 1;
     // Margins in inches.
     double left = 0.75;
@@ -67,8 +66,8 @@ struct PageSetup {
 };
 
 struct Cell {
-    QString text;     // empty: a blank cell that only carries its format
-    int format = -1;  // index from Workbook::addFormat; -1 the default format
+    QString text;    // empty: a blank cell that only carries its format
+    int format = -1; // index from Workbook::addFormat; -1 the default format
 };
 
 class Sheet {

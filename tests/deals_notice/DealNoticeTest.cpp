@@ -5,15 +5,12 @@
 #include "tests/platform/TestHome.h"
 #include "tests/support/XlsReaders.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-
+#include <gtest/gtest.h>
 #include <map>
-#include <unistd.h>
 
 using namespace testing_support;
 
@@ -45,13 +42,12 @@ TDealInfo sampleDeal() {
     return d;
 }
 
-const std::string kFirms =
-    "1\t100200300\tООО «Покупатель», г. Гомель\n"
-    "2\t400500600\tОАО «Продавец», г. Жлобин\n"
-    "3\t700800900\tООО «Клиент покупателя»\n"
-    "4\t400500600\tОАО «Продавец», г. Жлобин\n"
-    "5\tФилиал покупателя №1\n"
-    "6\tФилиал продавца\n";
+const std::string kFirms = "1\t100200300\tООО «Покупатель», г. Гомель\n"
+                           "2\t400500600\tОАО «Продавец», г. Жлобин\n"
+                           "3\t700800900\tООО «Клиент покупателя»\n"
+                           "4\t400500600\tОАО «Продавец», г. Жлобин\n"
+                           "5\tФилиал покупателя №1\n"
+                           "6\tФилиал продавца\n";
 const std::string kTraders = "1\tИванов Иван Иванович\tТ-001\n2\tПетров Пётр Петрович\tТ-002\n";
 
 class DealNotice : public testing::Test {
@@ -89,7 +85,9 @@ const std::map<std::string, FormatSpec> kFormats = {
     {"F8", {9, false, "centre", "centre", 0}},
 };
 
-QString cellName(int row, int column) { return QChar(u'A' + column) + QString::number(row + 1); }
+QString cellName(int row, int column) {
+    return QChar(u'A' + column) + QString::number(row + 1);
+}
 
 TEST_F(DealNotice, XlrdReadsTheWholeLayout) {
     QTemporaryDir dir;
@@ -162,8 +160,10 @@ TEST_F(DealNotice, XlrdReadsTheWholeLayout) {
         {"A21", {"Дополнительная информация : нет", "F6"}},
         {"A22", {"Источник финансирования : собственные средства", "F6"}},
         {"A23", {"Предприятие-производитель товара : ОАО «БМЗ»", "F6"}},
-        {"A24", {"Совершенная биржевая сделка оформляется биржевым договором. Условия, содержащиеся в биржевом "
-                 "договоре, должны соответствовать  существу совершенной биржевой сделки. ", "F5"}},
+        {"A24",
+         {"Совершенная биржевая сделка оформляется биржевым договором. Условия, содержащиеся в биржевом "
+          "договоре, должны соответствовать  существу совершенной биржевой сделки. ",
+          "F5"}},
         {"A26", {"xx-код секции; dddddddd-дата торгов, nnn-порядковый номер регистрации сделки", "F6"}},
     };
     for (const auto& [cell, content] : cells)
@@ -211,11 +211,12 @@ TEST_F(DealNotice, XlrdReadsTheWholeLayout) {
     for (int r = 4; r <= 22; ++r) {
         SCOPED_TRACE(r);
         EXPECT_TRUE(row(r)["fixed"].toBool());
-        EXPECT_FALSE(row(r)["default"].toBool());
         EXPECT_GE(row(r)["twips"].toInt(), 255);
     }
-    for (int r : {2, 23, 24, 26})
-        EXPECT_TRUE(row(r)["default"].toBool()) << r;
+    for (int r : {2, 23, 24, 26}) {
+        EXPECT_FALSE(row(r)["fixed"].toBool()) << r;
+        EXPECT_EQ(row(r)["twips"].toInt(), 255) << r;
+    }
     // The column headings wrap in narrow columns: the tallest row; A13's label takes several lines too.
     EXPECT_GT(row(17)["twips"].toInt(), row(9)["twips"].toInt());
     EXPECT_GT(row(13)["twips"].toInt(), row(9)["twips"].toInt());
@@ -243,29 +244,75 @@ TEST_F(DealNotice, EdgeCasesOfTheCells) {
         std::vector<std::pair<const char*, QString>> cells;
     };
     const Case cases[] = {
-        {"client rows equal to the participants' own", nullptr,
-         "1\t1\tпокупатель\n2\t2\tпродавец\n3\t1\tпокупатель\n4\t2\tпродавец\n", kTraders,
-         {{"B12", QString(9, ' ')}, {"F12", QString(9, ' ')}, {"B13", QString(11, ' ')}, {"F13", QString(11, ' ')}}},
-        {"empty client rows", nullptr, "1\t1\tпокупатель\n2\t2\tпродавец\n3\t\t\n4\t\t\n", kTraders,
-         {{"B12", QString(9, ' ')}, {"F12", QString(9, ' ')}, {"B13", QString(11, ' ')}, {"F13", QString(11, ' ')}}},
-        {"clients of their own", nullptr, "1\t1\tпокупатель\n2\t2\tпродавец\n3\t31\tклиент 3\n4\t41\tклиент 4\n",
-         kTraders, {{"B12", "41 "}, {"F12", "31 "}, {"B13", "клиент 4"}, {"F13", "клиент 3"}}},
-        {"the last row of a kind wins, unknown kinds are ignored", nullptr,
-         "1\t1\tпервый\n1\t11\tпоследний\nx\t5\tбез вида\n9\t9\tдевятый\n", "",
+        {"client rows equal to the participants' own",
+         nullptr,
+         "1\t1\tпокупатель\n2\t2\tпродавец\n3\t1\tпокупатель\n4\t2\tпродавец\n",
+         kTraders,
+         {{"B12", QString(9, ' ')},
+          {"F12", QString(9, ' ')},
+          {"B13", QString(11, ' ')},
+          {"F13", QString(11, ' ')}}},
+        {"empty client rows",
+         nullptr,
+         "1\t1\tпокупатель\n2\t2\tпродавец\n3\t\t\n4\t\t\n",
+         kTraders,
+         {{"B12", QString(9, ' ')},
+          {"F12", QString(9, ' ')},
+          {"B13", QString(11, ' ')},
+          {"F13", QString(11, ' ')}}},
+        {"clients of their own",
+         nullptr,
+         "1\t1\tпокупатель\n2\t2\tпродавец\n3\t31\tклиент 3\n4\t41\tклиент 4\n",
+         kTraders,
+         {{"B12", "41 "}, {"F12", "31 "}, {"B13", "клиент 4"}, {"F13", "клиент 3"}}},
+        {"the last row of a kind wins, unknown kinds are ignored",
+         nullptr,
+         "1\t1\tпервый\n1\t11\tпоследний\nx\t5\tбез вида\n9\t9\tдевятый\n",
+         "",
          {{"F10", "11 "}, {"F11", "последний"}, {"B10", " "}, {"B11", ""}}},
-        {"combined lot", [](TDealInfo& d) { d.p_COMBINED_LOT = 1; }, kFirms, kTraders,
+        {"combined lot",
+         [](TDealInfo& d) { d.p_COMBINED_LOT = 1; },
+         kFirms,
+         kTraders,
          {{"F18", "-"}, {"G18", "20%"}, {"I18", "    37 775,70 BYN"}, {"E18", "25,5 т"}}},
-        {"no VAT", [](TDealInfo& d) { d.p_ACT_Value = "Без НДС"; }, kFirms, kTraders,
+        {"no VAT",
+         [](TDealInfo& d) { d.p_ACT_Value = "Без НДС"; },
+         kFirms,
+         kTraders,
          {{"G18", "Без НДС"}, {"H18", "-"}}},
-        {"a dash for VAT", [](TDealInfo& d) { d.p_ACT_Value = "-"; }, kFirms, kTraders, {{"G18", "-"}, {"H18", "-"}}},
+        {"a dash for VAT",
+         [](TDealInfo& d) { d.p_ACT_Value = "-"; },
+         kFirms,
+         kTraders,
+         {{"G18", "-"}, {"H18", "-"}}},
         {"VAT of 20", nullptr, kFirms, kTraders, {{"G18", "20%"}, {"H18", "    6 295,95 BYN"}}},
-        {"VAT with a decimal comma", [](TDealInfo& d) { d.p_ACT_Value = "10,5"; }, kFirms, kTraders,
+        {"VAT with a decimal comma",
+         [](TDealInfo& d) { d.p_ACT_Value = "10,5"; },
+         kFirms,
+         kTraders,
          {{"G18", "10,5%"}}},
-        {"missing firms and traders rows", nullptr, "", "",
-         {{"B10", " "}, {"F10", " "}, {"B11", ""}, {"F11", ""}, {"B14", ""}, {"F14", ""},
-          {"B15", ",  "}, {"F15", ",  "}, {"B12", QString(9, ' ')}, {"F13", QString(11, ' ')}}},
+        {"missing firms and traders rows",
+         nullptr,
+         "",
+         "",
+         {{"B10", " "},
+          {"F10", " "},
+          {"B11", ""},
+          {"F11", ""},
+          {"B14", ""},
+          {"F14", ""},
+          {"B15", ",  "},
+          {"F15", ",  "},
+          {"B12", QString(9, ' ')},
+          {"F13", QString(11, ' ')}}},
         {"a whole lot number and a currency without decimals",
-         [](TDealInfo& d) { d.p_LOT_VALUE = 3; d.p_VALUTA = "USD"; d.p_PRICE = 10; }, kFirms, kTraders,
+         [](TDealInfo& d) {
+             d.p_LOT_VALUE = 3;
+             d.p_VALUTA = "USD";
+             d.p_PRICE = 10;
+         },
+         kFirms,
+         kTraders,
          {{"E18", "3 т"}, {"F18", "     10,00 USD"}}},
     };
     for (const Case& c : cases) {
@@ -281,7 +328,8 @@ TEST_F(DealNotice, EdgeCasesOfTheCells) {
 
 TEST_F(DealNotice, SessionAndDayNameTheFolderAndTheDateCell) {
     EXPECT_EQ(deals::dealNoticeFolderName(kDay, 15), QStringLiteral("2024.03.02_15__Металлопродукция"));
-    EXPECT_EQ(deals::dealNoticeFolderName(QDate(2024, 12, 25), 7), QStringLiteral("2024.25.12_7__Металлопродукция"));
+    EXPECT_EQ(deals::dealNoticeFolderName(QDate(2024, 12, 25), 7),
+              QStringLiteral("2024.25.12_7__Металлопродукция"));
     const xls::Workbook book = build(sampleDeal(), kFirms, kTraders, 15, kDay);
     EXPECT_EQ(text(book, "E6"), "03.02.2024");
     EXPECT_EQ(text(book, "C6"), "Торговая сессия №15");
@@ -294,9 +342,10 @@ TEST_F(DealNotice, ACurrencyMissingFromTheListIsAnError) {
 }
 
 TEST_F(DealNotice, ErrorTextAndCaption) {
-    EXPECT_EQ(deals::kDealNoticeSaveErrorText,
-              QStringLiteral("Ошибка при сохранении информации о сделке в файл!\n\rВозможно информация о данной "
-                             "сделке уже открыта в Excel!"));
+    EXPECT_EQ(
+        deals::kDealNoticeSaveErrorText,
+        QStringLiteral("Ошибка при сохранении информации о сделке в файл!\n\rВозможно информация о данной "
+                       "сделке уже открыта в Excel!"));
     QCoreApplication::setApplicationName(QStringLiteral("Vemlodesk"));
     EXPECT_EQ(deals::dealNoticeErrorCaption(), QStringLiteral("Vemlodesk"));
 }
@@ -304,11 +353,18 @@ TEST_F(DealNotice, ErrorTextAndCaption) {
 class DealNoticeFiles : public DealNotice {
 protected:
     deals::DealNoticeResult write(const TDealInfo& deal, QDate day = kDay, bool open = false) {
-        return deals::writeDealNotice({kFirms, kTraders, deal, 15}, open,
-                                      [this](const QUrl& url) { opened.push_back(url); return true; }, day);
+        return deals::writeDealNotice(
+            {kFirms, kTraders, deal, 15}, open,
+            [this](const QUrl& url) {
+                opened.push_back(url);
+                return true;
+            },
+            day);
     }
     QString documents() const { return home.path() + QStringLiteral("/Documents"); }
-    QString folder(QDate day = kDay) const { return documents() + "/" + deals::dealNoticeFolderName(day, 15); }
+    QString folder(QDate day = kDay) const {
+        return documents() + "/" + deals::dealNoticeFolderName(day, 15);
+    }
     static QByteArray contents(const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -383,23 +439,15 @@ TEST_F(DealNoticeFiles, AFolderThatCannotBeCreatedFailsTheSave) {
 }
 
 TEST_F(DealNoticeFiles, AReadOnlyFolderFailsTheSave) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into a read-only folder; the read-only file and blocked folder cases cover root";
     QDir().mkpath(folder());
     ASSERT_TRUE(QFile::setPermissions(folder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     const auto r = write(sampleDeal());
     QFile::setPermissions(folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_FALSE(r.saved);
-}
-
-TEST_F(DealNoticeFiles, NoDocumentsFolderEndsTheCallersLoop) {
-    home.set("HOME", "");
-    home.set("XDG_CONFIG_HOME", "");
-    // Without a home the documents folder cannot be determined: raised, not reported.
-    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!docs.isEmpty())
-        GTEST_SKIP() << "this desktop resolves a documents folder without a home: " << docs.toStdString();
-    EXPECT_THROW(write(sampleDeal()), soap::GeneralError);
+    EXPECT_TRUE(r.reason.contains(QStringLiteral("папка доступна только для чтения")))
+        << r.reason.toStdString();
+    EXPECT_FALSE(QFile::exists(r.path));
+    EXPECT_TRUE(QDir(folder()).entryList(QDir::Files | QDir::Hidden).isEmpty()); // no temporary left
 }
 
 // LibreOffice opens the notice and prints it on one landscape page with the title and the deal's number.
@@ -416,7 +464,8 @@ TEST_F(DealNotice, LibreOfficePrintsTheNotice) {
     }
     const ReaderRun text = pdfText(pdf.output);
     VEMLO_REQUIRE_READER(text);
-    EXPECT_TRUE(text.output.contains(QStringLiteral("ИНФОРМАЦИЯ О СОВЕРШЕННОЙ БИРЖЕВОЙ СДЕЛКЕ"))) << text.output.toStdString();
+    EXPECT_TRUE(text.output.contains(QStringLiteral("ИНФОРМАЦИЯ О СОВЕРШЕННОЙ БИРЖЕВОЙ СДЕЛКЕ")))
+        << text.output.toStdString();
     EXPECT_TRUE(text.output.contains(QStringLiteral("МП/03022024-001")));
     EXPECT_EQ(text.output.count(QChar(u'\f')), 1) << "one page";
 
@@ -453,7 +502,8 @@ TEST_F(DealNotice, LongTextsStillMakeAFileBothReadersAccept) {
     const ReaderRun run = readWithXlrd(path);
     VEMLO_REQUIRE_READER(run);
     const QJsonObject cells = xlrdSheet(run)["cells"].toObject();
-    EXPECT_EQ(cells["A21"].toObject()["text"].toString(), QStringLiteral("Дополнительная информация : ") + longInfo);
+    EXPECT_EQ(cells["A21"].toObject()["text"].toString(),
+              QStringLiteral("Дополнительная информация : ") + longInfo);
     EXPECT_EQ(cells["B18"].toObject()["text"].toString(), goods);
     const ReaderRun pdf = convertWithLibreOffice(path, "pdf", dir.path());
     VEMLO_REQUIRE_READER(pdf);

@@ -14,7 +14,6 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QUrl>
-
 #include <optional>
 
 namespace testing_support {
@@ -26,7 +25,7 @@ namespace testing_support {
 struct ReaderRun {
     bool available = false; // false: the reader is not installed (reason in `output`)
     bool ok = false;
-    QString output;         // stdout on success, the complaint otherwise
+    QString output; // stdout on success, the complaint otherwise
 };
 
 inline ReaderRun runProcess(const QString& program, const QStringList& args, int timeoutMs) {
@@ -76,7 +75,10 @@ inline ReaderRun readWithXlrd(const QString& path) {
 }
 
 inline QJsonObject xlrdSheet(const ReaderRun& run, int index = 0) {
-    return QJsonDocument::fromJson(run.output.toUtf8()).object()[QStringLiteral("sheets")].toArray()[index].toObject();
+    return QJsonDocument::fromJson(run.output.toUtf8())
+        .object()[QStringLiteral("sheets")]
+        .toArray()[index]
+        .toObject();
 }
 
 // LibreOffice converts the file into `outDir` as `format` ("pdf", "fods"), with a private profile so that
@@ -86,12 +88,14 @@ inline ReaderRun convertWithLibreOffice(const QString& path, const QString& form
     if (soffice.isEmpty())
         return {false, false, QStringLiteral("LibreOffice (soffice) is not installed")};
     QTemporaryDir profile;
-    ReaderRun run = runProcess(soffice,
-                               {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
-                                QStringLiteral("--headless"), QStringLiteral("--norestore"),
-                                QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"), outDir, path},
-                               180000);
-    const QString converted = outDir + QLatin1Char('/') + QFileInfo(path).completeBaseName() + QLatin1Char('.') + format;
+    ReaderRun run =
+        runProcess(soffice,
+                   {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(),
+                    QStringLiteral("--headless"), QStringLiteral("--norestore"),
+                    QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"), outDir, path},
+                   180000);
+    const QString converted =
+        outDir + QLatin1Char('/') + QFileInfo(path).completeBaseName() + QLatin1Char('.') + format;
     if (run.ok && !QFile::exists(converted)) {
         run.ok = false;
         run.output = QStringLiteral("no %1 was written: %2").arg(format, run.output);
@@ -112,9 +116,9 @@ inline ReaderRun pdfText(const QString& pdf) {
 } // namespace testing_support
 
 // Skips the test when the reader is missing, fails it when the reader complained.
-#define VEMLO_REQUIRE_READER(run)                                   \
-    do {                                                            \
-        if (!(run).available)                                       \
-            GTEST_SKIP() << (run).output.toStdString();             \
-        ASSERT_TRUE((run).ok) << (run).output.toStdString();        \
+#define VEMLO_REQUIRE_READER(run)                                                                            \
+    do {                                                                                                     \
+        if (!(run).available)                                                                                \
+            GTEST_SKIP() << (run).output.toStdString();                                                      \
+        ASSERT_TRUE((run).ok) << (run).output.toStdString();                                                 \
     } while (0)

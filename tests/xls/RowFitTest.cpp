@@ -29,7 +29,8 @@ TEST(XlsRowFit, WrappedLineCounts) {
     }
     // Capitals and bold are wider.
     EXPECT_GT(xls::textWidthPoints("ЖЖЖ", kTimes9), xls::textWidthPoints("жжж", kTimes9));
-    EXPECT_GT(xls::textWidthPoints("жжж", {"Times New Roman", 9, true}), xls::textWidthPoints("жжж", kTimes9));
+    EXPECT_GT(xls::textWidthPoints("жжж", {"Times New Roman", 9, true}),
+              xls::textWidthPoints("жжж", kTimes9));
 }
 
 TEST(XlsRowFit, ColumnWidthInPointsFollowsTheDefaultFontDigit) {
@@ -44,7 +45,7 @@ TEST(XlsRowFit, FitsAutomaticRowsToTheirTallestWrappedCell) {
     const int wrapped = book.addFormat({kTimes9, xls::HAlign::Left, xls::VAlign::Top, true, false});
     const int single = book.addFormat({kTimes9, xls::HAlign::Left, xls::VAlign::Top, false, false});
     for (int c = 0; c < 4; ++c)
-        sh.setColumnWidth(c, 10 * 256); // 56.25 pt each
+        sh.setColumnWidth(c, 10 * 256);                                          // 56.25 pt each
     const QString words = QStringLiteral("слово слово слово слово слово слово"); // 6 words of 22.5 pt
     sh.setText(0, 0, words);
     sh.setFormat(0, 0, wrapped); // 53.25 pt of text width: 2 words a line, 3 lines

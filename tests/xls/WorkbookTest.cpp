@@ -1,12 +1,12 @@
-#include "tests/support/XlsReaders.h"
 #include "xls/Workbook.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/XlsReaders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 using namespace testing_support;
 
@@ -19,15 +19,19 @@ QString writeTo(const QTemporaryDir& dir, const xls::Workbook& book, const QStri
     return path;
 }
 
-std::string s(const QJsonValue& v) { return v.toString().toStdString(); }
+std::string s(const QJsonValue& v) {
+    return v.toString().toStdString();
+}
 
 // A sheet with every kind of content the writer has.
 xls::Workbook sampleBook() {
     xls::Workbook book;
     xls::Sheet& sh = book.sheet();
     sh.setName(QStringLiteral("Сделка 7"));
-    const int title = book.addFormat({{"Times New Roman", 10, true}, xls::HAlign::Centre, xls::VAlign::Centre, true, false});
-    const int boxed = book.addFormat({{"Times New Roman", 7, false}, xls::HAlign::Centre, xls::VAlign::Centre, true, true});
+    const int title = book.addFormat(
+        {{"Times New Roman", 10, true}, xls::HAlign::Centre, xls::VAlign::Centre, true, false});
+    const int boxed =
+        book.addFormat({{"Times New Roman", 7, false}, xls::HAlign::Centre, xls::VAlign::Centre, true, true});
     const int left = book.addFormat({{"Arial", 9, false}, xls::HAlign::Left, xls::VAlign::Top, false, false});
     sh.merge({1, 0, 1, 3});
     sh.setFormat(1, 0, title);
@@ -107,7 +111,8 @@ TEST(XlsWriter, XlrdReadsBackCellsFormatsMergesSizesAndPageSetUp) {
     EXPECT_EQ(heights["2"].toObject()["twips"].toInt(), 615);
     EXPECT_TRUE(heights["2"].toObject()["fixed"].toBool());
     EXPECT_EQ(heights["10"].toObject()["twips"].toInt(), 240);
-    EXPECT_TRUE(heights["4"].toObject()["default"].toBool());
+    EXPECT_FALSE(heights["4"].toObject()["fixed"].toBool()); // the default height
+    EXPECT_EQ(heights["4"].toObject()["twips"].toInt(), 255);
     const QJsonObject setup = sh["setup"].toObject();
     EXPECT_TRUE(setup["landscape"].toBool());
     EXPECT_TRUE(setup["printer_data"].toBool());
@@ -148,8 +153,9 @@ TEST(XlsWriter, LongTextsAndManyStringsCrossContinuationRecords) {
     EXPECT_EQ(cells["A2"].toObject()["text"].toString(), huge);
     EXPECT_EQ(cells.size(), 3002);
     for (int r : {2, 1000, 2187, 3001})
-        EXPECT_EQ(cells[QStringLiteral("%1%2").arg(QChar(u'A' + r % 5)).arg(r + 1)].toObject()["text"].toString(),
-                  QStringLiteral("строка %1").arg(r));
+        EXPECT_EQ(
+            cells[QStringLiteral("%1%2").arg(QChar(u'A' + r % 5)).arg(r + 1)].toObject()["text"].toString(),
+            QStringLiteral("строка %1").arg(r));
 
     const ReaderRun pdf = convertWithLibreOffice(path, "pdf", dir.path());
     VEMLO_REQUIRE_READER(pdf);
@@ -192,22 +198,42 @@ TEST(XlsWriter, RefusesWhatTheFormatCannotHold) {
         const char* message;
     };
     const Case cases[] = {
-        {"empty sheet name", [](xls::Workbook& b) { b.sheet().setName(""); }, "Имя листа «» должно содержать от 1 до 31 символа"},
-        {"long sheet name", [](xls::Workbook& b) { b.sheet().setName(QString(32, 'x')); }, "должно содержать от 1 до 31 символа"},
-        {"slash in the name", [](xls::Workbook& b) { b.sheet().setName("1/2"); }, "не может содержать символы"},
+        {"empty sheet name", [](xls::Workbook& b) { b.sheet().setName(""); },
+         "Имя листа «» должно содержать от 1 до 31 символа"},
+        {"long sheet name", [](xls::Workbook& b) { b.sheet().setName(QString(32, 'x')); },
+         "должно содержать от 1 до 31 символа"},
+        {"slash in the name", [](xls::Workbook& b) { b.sheet().setName("1/2"); },
+         "не может содержать символы"},
         {"same names", [](xls::Workbook& b) { b.addSheet("sheet1"); }, "Два листа с именем «sheet1»"},
-        {"text too long", [](xls::Workbook& b) { b.sheet().setText(0, 2, QString(xls::kMaxTextLength + 1, 'a')); },
+        {"text too long",
+         [](xls::Workbook& b) { b.sheet().setText(0, 2, QString(xls::kMaxTextLength + 1, 'a')); },
          "Текст ячейки C1 длиннее 32767 символов"},
-        {"row outside", [](xls::Workbook& b) { b.sheet().setText(xls::kMaxRows, 0, "x"); }, "за пределами листа"},
-        {"column outside", [](xls::Workbook& b) { b.sheet().setText(0, xls::kMaxColumns, "x"); }, "за пределами листа"},
-        {"unknown format", [](xls::Workbook& b) { b.sheet().setFormat(1, 1, 0); }, "Ячейке B2 назначен неизвестный формат"},
-        {"overlapping merges", [](xls::Workbook& b) { b.sheet().merge({0, 0, 1, 1}); b.sheet().merge({1, 1, 2, 2}); },
+        {"row outside", [](xls::Workbook& b) { b.sheet().setText(xls::kMaxRows, 0, "x"); },
+         "за пределами листа"},
+        {"column outside", [](xls::Workbook& b) { b.sheet().setText(0, xls::kMaxColumns, "x"); },
+         "за пределами листа"},
+        {"unknown format", [](xls::Workbook& b) { b.sheet().setFormat(1, 1, 0); },
+         "Ячейке B2 назначен неизвестный формат"},
+        {"overlapping merges",
+         [](xls::Workbook& b) {
+             b.sheet().merge({0, 0, 1, 1});
+             b.sheet().merge({1, 1, 2, 2});
+         },
          "Области объединения B2:C3 и A1:B2 пересекаются"},
-        {"reversed merge", [](xls::Workbook& b) { b.sheet().merge({2, 0, 1, 0}); }, "Неверная область объединения ячеек"},
-        {"row too high", [](xls::Workbook& b) { b.sheet().setRowHeight(3, 410); }, "Неверная высота строки 4"},
+        {"reversed merge",
+         [](xls::Workbook& b) {
+             b.sheet().merge({2, 0, 1, 0});
+         },
+         "Неверная область объединения ячеек"},
+        {"row too high", [](xls::Workbook& b) { b.sheet().setRowHeight(3, 410); },
+         "Неверная высота строки 4"},
         {"scale", [](xls::Workbook& b) { b.sheet().pageSetup().scale = 5; }, "Неверные параметры печати"},
         {"margin", [](xls::Workbook& b) { b.sheet().pageSetup().left = -1; }, "Неверные поля страницы"},
-        {"font size", [](xls::Workbook& b) { b.addFormat({{"Arial", 0, false}}); }, "Неверный шрифт «Arial» размера 0"},
+        {"font size",
+         [](xls::Workbook& b) {
+             b.addFormat({{"Arial", 0, false}});
+         },
+         "Неверный шрифт «Arial» размера 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,7 +280,14 @@ TEST(XlsWriter, SaveReplacesAFileAtomicallyAndKeepsOneItCannotReplace) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), xls::write(second));
 
-    // A folder in the file's place, a folder that is not there.
+    // A read-only folder, a folder in the file's place, a folder that is not there.
+    QDir(dir.path()).mkdir("locked");
+    ASSERT_TRUE(
+        QFile::setPermissions(dir.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    EXPECT_FALSE(xls::save(first, dir.filePath("locked/book.xls"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("папка доступна только для чтения"))) << error.toStdString();
+    QFile::setPermissions(dir.filePath("locked"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QDir(dir.path()).mkdir("taken.xls");
     EXPECT_FALSE(xls::save(first, dir.filePath("taken.xls"), &error));
     EXPECT_FALSE(error.isEmpty());

@@ -78,8 +78,8 @@ def main():
                 }
         merges = [f"{name(r0, c0)}:{name(r1 - 1, c1 - 1)}" for r0, r1, c0, c1 in sh.merged_cells]
         widths = {name(0, c)[:-1]: info.width for c, info in sh.colinfo_map.items()}
-        heights = {str(r + 1): {"twips": info.height, "fixed": bool(info.height_mismatch),
-                                "default": bool(info.has_default_height)} for r, info in sh.rowinfo_map.items()}
+        heights = {str(r + 1): {"twips": info.height, "fixed": bool(info.height_mismatch)}
+                   for r, info in sh.rowinfo_map.items()}
         out["sheets"].append({"name": sh.name, "cells": cells, "merges": merges, "widths": widths,
                               "heights": heights, "setup": setups[index] if index < len(setups) else {}})
     json.dump(out, sys.stdout, ensure_ascii=False)
