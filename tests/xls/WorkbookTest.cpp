@@ -66,6 +66,7 @@ TEST(XlsWriter, XlrdReadsBackCellsFormatsMergesSizesAndPageSetUp) {
     VEMLO_REQUIRE_READER(run);
     const QJsonObject sh = xlrdSheet(run);
     EXPECT_EQ(s(sh["name"]), "Сделка 7");
+    EXPECT_EQ(s(QJsonDocument::fromJson(run.output.toUtf8())["extsst"]), "ok");
     const QJsonObject cells = sh["cells"].toObject();
 
     struct Expect {
@@ -152,6 +153,7 @@ TEST(XlsWriter, LongTextsAndManyStringsCrossContinuationRecords) {
     EXPECT_EQ(cells["A1"].toObject()["text"].toString(), cyrillic);
     EXPECT_EQ(cells["A2"].toObject()["text"].toString(), huge);
     EXPECT_EQ(cells.size(), 3002);
+    EXPECT_EQ(s(QJsonDocument::fromJson(run.output.toUtf8())["extsst"]), "ok");
     for (int r : {2, 1000, 2187, 3001})
         EXPECT_EQ(
             cells[QStringLiteral("%1%2").arg(QChar(u'A' + r % 5)).arg(r + 1)].toObject()["text"].toString(),

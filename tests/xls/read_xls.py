@@ -53,11 +53,36 @@ def page_setups(path):
     return sheets
 
 
+def extsst_check(path, strings):
+    """Whether every EXTSST entry points at the header of its string (xlrd does not use the index)."""
+    with open(path, "rb") as f:
+        stream = compdoc.CompDoc(f.read(), logfile=sys.stderr).get_named_stream("Workbook")
+    pos = 0
+    while pos + 4 <= len(stream):
+        rtype, size = struct.unpack_from("<HH", stream, pos)
+        if rtype == 0x00FF:
+            body = stream[pos + 4:pos + 4 + size]
+            per = struct.unpack_from("<H", body, 0)[0]
+            entries = [struct.unpack_from("<IHH", body, 2 + 8 * i) for i in range((size - 2) // 8)]
+            if len(entries) != (len(strings) + per - 1) // per:
+                return f"{len(entries)} entries for {len(strings)} strings of {per} a bucket"
+            for i, (ib, offset, _) in enumerate(entries):
+                record = struct.unpack_from("<H", stream, ib - offset)[0]
+                cch, flags = struct.unpack_from("<HB", stream, ib)
+                if record not in (0x00FC, 0x003C) or cch != len(strings[i * per].encode("utf-16-le")) // 2 or flags > 1:
+                    return f"entry {i} does not point at string {i * per}"
+            return "ok"
+        pos += 4 + size
+    return "no EXTSST"
+
+
 def main():
     path = sys.argv[1]
     book = xlrd.open_workbook(path, formatting_info=True, logfile=sys.stderr)
     setups = page_setups(path)
-    out = {"sheets": []}
+    # The shared strings as xlrd read them; kept only while sheets load on demand.
+    strings = xlrd.open_workbook(path, on_demand=True, logfile=sys.stderr)._sharedstrings
+    out = {"sheets": [], "extsst": extsst_check(path, strings)}
     for index, sh in enumerate(book.sheets()):
         cells = {}
         for r in range(sh.nrows):
