@@ -145,7 +145,7 @@ TEST(XlsWriter, LongTextsAndManyStringsCrossContinuationRecords) {
         sh.setText(r, r % 5, QStringLiteral("строка %1").arg(r));
     QTemporaryDir dir;
     const QString path = writeTo(dir, book);
-    EXPECT_GT(QFileInfo(path).size(), 4096 + 1536);
+    EXPECT_GT(QFileInfo(path).size(), 130 * 512); // more sectors than one FAT sector describes
 
     const ReaderRun run = readWithXlrd(path);
     VEMLO_REQUIRE_READER(run);
