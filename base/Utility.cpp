@@ -292,6 +292,20 @@ QString CurrencyValueText(const QString& code, long double value) {
     return formatUnits(units, 4, m);
 }
 
+QString CurrencyValueMaskText(const QString& code, long double value) {
+    QString text = CurrencyValueText(code, value);
+    const QString mask = CurrencyFormatMask(code);
+    const bool negative = text.startsWith(QLatin1Char('-'));
+    if (negative)
+        text.remove(0, 1);
+    const QChar point = QLocale::system().decimalPoint().front();
+    const qsizetype maskBlanks = mask.left(mask.indexOf(QLatin1Char('.'))).count(QLatin1Char(' '));
+    const qsizetype pointAt = text.indexOf(point);
+    const qsizetype usedBlanks = text.left(pointAt < 0 ? text.size() : pointAt).count(QLatin1Char(' '));
+    text.prepend(QString(std::max<qsizetype>(0, maskBlanks - usedBlanks), QLatin1Char(' ')));
+    return negative ? QLatin1Char('-') + text : text;
+}
+
 QString ShortestFloatText(long double value) {
     const double d = static_cast<double>(value);
     if (d == 0.0)

@@ -65,6 +65,9 @@ QString FormatFloatMask(const QString& mask, long double value);
 // The currency display form: value rounded to 4 decimals (half away from zero), then FormatFloatMask
 // with CurrencyFormatMask(code).
 QString CurrencyValueText(const QString& code, long double value);
+// CurrencyValueText as the mask writes it in full: the blanks of the mask's digit groups that hold no
+// digit stay in front ("    1 234,50" with "### ### ### ### ### ##0.00"); a minus sign goes before them.
+QString CurrencyValueMaskText(const QString& code, long double value);
 // The shortest text that reads back to the (double) value; exponent form only below 1e-4 or from 1e15.
 QString ShortestFloatText(long double value);
 // A number in the system locale (no group separators); false in *ok (when given) and 0 when it is none.

@@ -18,11 +18,12 @@ import tempfile
 # Layers, bottom first. A folder sees the folders named here; tests, bench and fuzz see everything.
 BOTTOM = ["platform", "data", "crypto"]
 SUBSYSTEMS = ["update", "noticeboard", "connection", "login", "demands", "third_period", "deals", "messages", "deposit"]
-CORE_DEPS = ["platform", "data", "crypto", "soap", "base", "interfaces", "server", "widgets"]
+CORE_DEPS = ["platform", "data", "crypto", "xls", "soap", "base", "interfaces", "server", "widgets"]
 LAYERS = {
     "platform": [],
     "data": [],
     "crypto": [],
+    "xls": [],
     "soap": ["platform"],
     "base": ["platform", "soap", "data"],
     "interfaces": ["platform", "soap"],

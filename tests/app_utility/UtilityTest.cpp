@@ -321,6 +321,14 @@ TEST_F(Utility, NumberTexts) {
     EXPECT_EQ(CurrencyValueText("USD", 0.12499999L), QString("0,13"));
     EXPECT_EQ(FormatFloatMask(CurrencyFormatMask("USD"), 0.12499999L), QString("0,12"));
 
+    // The full mask form keeps a blank in front for every digit group left empty.
+    const std::pair<long double, const char*> full[] = {
+        {1234.5L, "    1 234,50"}, {5, "     5,00"}, {37775.7L, "    37 775,70"},
+        {123456789012.0L, "  123 456 789 012,00"}, {-1234.5L, "-    1 234,50"}};
+    for (const auto& [value, text] : full)
+        EXPECT_EQ(CurrencyValueMaskText("USD", value), QString(text)) << text;
+    EXPECT_EQ(CurrencyValueMaskText("JPY", 1234567), QString("   1 234 567"));
+
     for (double v : {0.1 + 0.2, 2469.0, 1e6, 1e-5, -6.15, 1e20}) {
         const QString text = ShortestFloatText(v);
         bool ok = false;
