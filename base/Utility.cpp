@@ -115,7 +115,10 @@ QString CurrencyFormatMask(const QString& code) {
 }
 
 long double RoundToCurrency(const QString& code, long double x) {
-    const int d = CurrencyDecimals(code);
+    return RoundToDecimals(CurrencyDecimals(code), x);
+}
+
+long double RoundToDecimals(int d, long double x) {
     // p = x to d + 4 decimals, kept as the integer p * 10^(d+4), so that p / s = that integer / 10^4 is
     // exact at the halves; nearbyint rounds ties to even in the default rounding mode.
     const long double p = std::nearbyint(x * pow10(d + 4));

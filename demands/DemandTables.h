@@ -1,0 +1,33 @@
+#pragma once
+// Field definitions of the demands screen's tables, shared by the workers that fill them, the data
+// model that shows them and the price arithmetic that edits them. A worker's table and the model's table
+// of the same name have the same fields, so a page or a details answer is taken over by a plain copy.
+//
+// Each function adds the fields to a table without fields (calling it on a table that has fields is a
+// programming error: the names would clash). A string without a width holds 20 characters.
+#include "data/MemTable.h"
+
+namespace demands {
+
+// The page of the demand list (cdsDemands and the list worker's table), in the order of its columns.
+void defineDemands(vemlo::MemTable& table);
+// Demands whose remaining time is counted down (cdsDatePost).
+void defineDatePost(vemlo::MemTable& table);
+// The one demand of the information panel (cdsDemandInfo).
+void defineDemandInfo(vemlo::MemTable& table);
+// The goods of the lot shown, one row per good (cdsCombinedDemands).
+void defineCombinedDemands(vemlo::MemTable& table);
+// The counter-demands of the focused lot (cdsAlterDemands).
+void defineAlterDemands(vemlo::MemTable& table);
+// The goods of the selected counter-demand (cdsAlterCombinedDemands).
+void defineAlterCombinedDemands(vemlo::MemTable& table);
+// Currencies allowed for the demand (cdsCurrency).
+void defineCurrency(vemlo::MemTable& table);
+// Country and maker pairs (cdsCountryFirmMade).
+void defineCountryFirmMade(vemlo::MemTable& table);
+// Places of a lot (cdsLocation).
+void defineLocation(vemlo::MemTable& table);
+// Standard delivery terms allowed for a lot (cdsUslPostLink).
+void defineUslPostLink(vemlo::MemTable& table);
+
+} // namespace demands
