@@ -11,6 +11,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +26,19 @@ QLocale systemNumbers() {
     return loc;
 }
 
+// 10^n; the money routines ask for small powers in their loops, so those come from a table.
 long double pow10(int n) {
+    static const auto table = [] {
+        std::array<long double, 28> t{};
+        long double v = 1;
+        for (long double& x : t) {
+            x = v;
+            v *= 10;
+        }
+        return t;
+    }();
+    if (n >= 0 && n < int(table.size()))
+        return table[std::size_t(n)];
     return std::pow(10.0L, static_cast<long double>(n));
 }
 

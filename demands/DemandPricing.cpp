@@ -349,21 +349,47 @@ void TDemandPricing::SetMaxCost(const QString& AActValue) {
             // The first pass in which some price falls below 0 ends the lowering.
             long double negative = -1;
             for (int i = 0; i < n; ++i) {
-                long double lo = 0, hi = 1;
-                while (!(price(i, hi) < 0))
-                    lo = hi, hi *= 2;
-                while (hi - lo > 1) {
-                    const long double mid = std::floor((lo + hi) / 2);
-                    (price(i, mid) < 0 ? hi : lo) = mid;
-                }
-                if (negative < 0 || hi < negative)
-                    negative = hi;
+                // About start / step steps; the rounding can move the first negative price by one.
+                long double kn = std::max(1.0L, std::floor(start[i] / step));
+                while (kn > 1 && price(i, kn - 1) < 0)
+                    --kn;
+                while (!(price(i, kn) < 0))
+                    ++kn;
+                if (negative < 0 || kn < negative)
+                    negative = kn;
             }
             if (n == 0 || total(negative - 1) > maxCost) {
                 end = End::Negative;
             } else {
-                // The least number of steps that fits: the total falls as the prices do.
+                // The least number of steps that fits: the total falls as the prices do, by about
+                // `slope` a step, so the search starts from that estimate and widens from it.
+                long double slope = 0;
+                for (int i = 0; i < n; ++i)
+                    slope += step * lot[i] * (1 + vat / 100);
                 long double lo = 0, hi = negative - 1;
+                if (slope > 0) {
+                    const long double guess =
+                        std::clamp(std::ceil((total(0) - maxCost) / slope), lo + 1, hi);
+                    const bool above = total(guess) > maxCost;
+                    (above ? lo : hi) = guess;
+                    for (long double width = 1; hi - lo > 1; width *= 2) {
+                        if (above) {
+                            const long double probe = std::min(hi, guess + width);
+                            if (probe >= hi || !(total(probe) > maxCost)) {
+                                hi = std::min(hi, probe);
+                                break;
+                            }
+                            lo = probe;
+                        } else {
+                            const long double probe = std::max(lo, guess - width);
+                            if (probe <= lo || total(probe) > maxCost) {
+                                lo = std::max(lo, probe);
+                                break;
+                            }
+                            hi = probe;
+                        }
+                    }
+                }
                 while (hi - lo > 1) {
                     const long double mid = std::floor((lo + hi) / 2);
                     (total(mid) > maxCost ? lo : hi) = mid;
