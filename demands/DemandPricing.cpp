@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace demands {
@@ -154,22 +155,29 @@ void TDemandPricing::prefetch(const std::vector<TConversion>& wanted) {
         while (helpers_.size() + 1 < n) {
             helpers_.push_back(std::make_unique<IBrovServer>(ctx_.server.client().transport().options()));
         }
+        std::size_t started = 1;
         {
             // The first on the main client here, the others each on a client of its own thread; the
-            // threads are joined when the block ends, also by an exception.
+            // threads are joined when the block ends. A thread that cannot be started leaves its
+            // conversion to be asked where it is needed.
             std::vector<std::jthread> threads;
             threads.reserve(n - 1);
             for (std::size_t i = 1; i < n; ++i) {
                 IBrovServer& client = *helpers_[i - 1];
                 client.client().transport().setOptions(ctx_.server.client().transport().options());
                 client.setHeader(ctx_.header);
-                threads.emplace_back([&client, &c = todo[from + i], &o = out[i]] {
-                    try {
-                        o.value = askServer(client, c);
-                    } catch (...) {
-                        o.error = std::current_exception();
-                    }
-                });
+                try {
+                    threads.emplace_back([&client, &c = todo[from + i], &o = out[i]] {
+                        try {
+                            o.value = askServer(client, c);
+                        } catch (...) {
+                            o.error = std::current_exception();
+                        }
+                    });
+                } catch (const std::system_error&) {
+                    break;
+                }
+                ++started;
             }
             try {
                 out[0].value = askServer(ctx_.server, todo[from]);
@@ -178,9 +186,11 @@ void TDemandPricing::prefetch(const std::vector<TConversion>& wanted) {
             }
         }
         ++conversionWaves_;
-        conversionCalls_ += int(n);
-        for (std::size_t i = 0; i < n; ++i)
+        conversionCalls_ += int(started);
+        for (std::size_t i = 0; i < started; ++i)
             known_.emplace(todo[from + i], out[i]);
+        if (started < n)
+            return;
     }
 }
 

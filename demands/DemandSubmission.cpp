@@ -262,11 +262,19 @@ void TDemandSubmission::DelAlterDemand() {
     ctx_.sendHeader();
     ctx_.server.DelAlterDemand(int(t_.cdsAlterDemands.asInteger(QStringLiteral("IdDemand"))), msg, code);
     CheckError(code, msg);
-    pricing_.ReplaceKotirovka();
+    // The withdrawal is done: the lists are asked for again even when repricing the lot then fails.
+    std::exception_ptr repricing;
+    try {
+        pricing_.ReplaceKotirovka();
+    } catch (...) {
+        repricing = std::current_exception();
+    }
     if (ctx_.updateDemands)
         ctx_.updateDemands();
     if (ctx_.updateAlterDemands)
         ctx_.updateAlterDemands();
+    if (repricing)
+        std::rethrow_exception(repricing);
 }
 
 } // namespace demands

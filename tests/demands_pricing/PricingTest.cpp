@@ -341,6 +341,33 @@ TEST_F(Pricing, ConversionsOfOneStepWaitAtMostThreeRoundTripsWithTheOneByOneResu
     }
 }
 
+TEST_F(Pricing, CurrencyChangeOfAQuotedLotIsOneConversion) {
+    // The screen's reaction to another currency, as it uses the unit: the quotation converted into the
+    // chosen currency with the demand's premium, then the capped repricing of a reversed-session bid.
+    exchange.setRate("USD", "840", 1);
+    exchange.conversionDelayMs = 50;
+    f.mode = 2;
+    f.sessionType = 12;
+    Lot lot = quotedLot(20, false);
+    lot.baseActValue = QStringLiteral("Без НДС");
+    lot.maxCost = 1e9;
+    f.load(lot);
+    f.cdsDemandInfo.edit();
+    f.cdsDemandInfo.setValue(QStringLiteral("Valuta"), QStringLiteral("USD"));
+    f.cdsDemandInfo.setValue(QStringLiteral("CUR_PREMIUM"), QStringLiteral("2"));
+    f.cdsDemandInfo.post();
+    ASSERT_TRUE(f.cdsCurrency.locate(QStringLiteral("Value"), QStringLiteral("USD")));
+    f.pricing->ConveetVal(QStringLiteral("USD"), QStringLiteral("840"), 812.5, 2);
+    f.pricing->RecalcPrices(false, QStringLiteral("20"));
+    f.pricing->SetMaxCurPrice();
+    f.pricing->RecalcPrices(false, QStringLiteral("20"));
+    f.pricing->SetMaxCost(QStringLiteral("20"));
+    f.pricing->SetNewPrice();
+    EXPECT_EQ(exchange.conversions().size(), 1u);
+    EXPECT_EQ(exchange.waves(), 1);
+    EXPECT_DOUBLE_EQ(f.goodFloat(0, "CurPrice"), 900) << "the ceiling's offer, as it will be sent";
+}
+
 TEST_F(Pricing, IdenticalConversionsAreAskedOnce) {
     exchange.setRate("USD", "933", 3.1);
     exchange.conversionDelayMs = 50;

@@ -342,6 +342,16 @@ TEST_F(Submission, WithdrawalSendsTheSelectedCounterDemandThenRefreshes) {
     EXPECT_EQ(f.events, (std::vector<std::string>{"page", "alter"}));
 }
 
+TEST_F(Submission, WithdrawalDoneRefreshesEvenWhenRepricingTheLotFails) {
+    loadLot(0); // no rate USD -> 933: the conversion after the withdrawal fails
+    f.cdsAlterDemands.append();
+    f.cdsAlterDemands.setValue(QStringLiteral("IdDemand"), 9001);
+    f.cdsAlterDemands.post();
+    EXPECT_THROW(f.submission->DelAlterDemand(), soap::GeneralError);
+    EXPECT_EQ(exchange.delAlterIds(), std::vector<int>{9001});
+    EXPECT_EQ(f.events, (std::vector<std::string>{"page", "alter"}));
+}
+
 TEST_F(Submission, WithdrawalRefusedIsRaisedAndNothingFollows) {
     loadLot(0);
     f.cdsAlterDemands.append();
