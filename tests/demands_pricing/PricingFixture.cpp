@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/socket.h>
+
 namespace demands::test {
 
 struct FakeExchange::Http {
@@ -24,12 +26,23 @@ FakeExchange::FakeExchange() : http_(std::make_unique<Http>()) {
     bindIBrovServer(http_->dispatcher, *this);
     // Enough threads that a lot's conversions are all served at once.
     http_->server.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    http_->server.set_tcp_nodelay(true);
     http_->server.Post("/soap/IBrovServer", [this](const httplib::Request& req, httplib::Response& res) {
         const soap::Dispatcher::HttpReply reply = http_->dispatcher.handle(req.get_header_value("SOAPAction"), req.body);
         res.status = reply.status;
         res.set_content(reply.body, "text/xml; charset=utf-8");
     });
+    // A lot's conversions open their connections at once. The library listens with a queue of 5, and
+    // a connection beyond it would be tried again only a second later: the queue is widened by listening
+    // on the same socket again.
+    int listening = -1;
+    http_->server.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     http_->port = http_->server.bind_to_any_port("127.0.0.1");
+    if (listening >= 0)
+        ::listen(listening, 128);
     http_->thread = std::thread([this] { http_->server.listen_after_bind(); });
     while (!http_->server.is_running())
         std::this_thread::yield();
