@@ -517,7 +517,7 @@ TEST_F(Pricing, CeilingMatchesTheLiteralLoopOverATableOfLots) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         return (seed >> 33) % n;
     };
-    int fits = 0, negatives = 0;
+    int fits = 0, lowered = 0, negatives = 0;
     for (int n = 0; n < 160; ++n) {
         const Currency cur = currencies[next(3)];
         const Vat vat = vats[next(5)];
@@ -565,6 +565,8 @@ TEST_F(Pricing, CeilingMatchesTheLiteralLoopOverATableOfLots) {
             continue;
         }
         ++fits;
+        if (want.prices[0] < starts[0])
+            ++lowered;
         for (int i = 0; i < goods; ++i) {
             EXPECT_NEAR(f.goodFloat(i, "PriceOffer"), double(want.prices[i].value()), double(half)) << "good " << i;
             EXPECT_DOUBLE_EQ(f.goodFloat(i, "CurPrice"), f.goodFloat(i, "PriceOffer")) << "sent as lowered";
@@ -574,7 +576,9 @@ TEST_F(Pricing, CeilingMatchesTheLiteralLoopOverATableOfLots) {
         EXPECT_DOUBLE_EQ(f.demandFloat("PriceOffer"), f.demandFloat("CurPrice"));
     }
     EXPECT_GT(fits, 20);
+    EXPECT_GT(lowered, 20) << "most fitting lots were lowered by some steps first";
     EXPECT_GT(negatives, 5);
+    EXPECT_GT(fits - lowered, 5) << "and some fitted as they were";
 }
 
 TEST_F(Pricing, CeilingCountsStepsWithoutDrift) {
