@@ -66,16 +66,21 @@ bool VatIsNumber(const QString& act) {
     return ok;
 }
 
-// A repricing: conversions asked during it are asked once; the outermost one forgets them.
-class TDemandPricing::Repricing {
+// One operation of the unit, with the operations it runs inside: conversions asked during it are asked
+// once; when the outermost ends (also by an exception) the conversions are forgotten and the owner is
+// told that the tables' values changed.
+class TDemandPricing::Operation {
 public:
-    explicit Repricing(TDemandPricing& p) : p_(p) { ++p_.repricingDepth_; }
-    ~Repricing() {
-        if (--p_.repricingDepth_ == 0)
+    explicit Operation(TDemandPricing& p) : p_(p) { ++p_.operationDepth_; }
+    ~Operation() {
+        if (--p_.operationDepth_ == 0) {
             p_.known_.clear();
+            if (p_.ctx_.valuesChanged)
+                p_.ctx_.valuesChanged();
+        }
     }
-    Repricing(const Repricing&) = delete;
-    Repricing& operator=(const Repricing&) = delete;
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
 
 private:
     TDemandPricing& p_;
@@ -119,7 +124,7 @@ double askServer(IBrovServer& client, const TConversion& c) {
 } // namespace
 
 double TDemandPricing::convert(const TConversion& c) {
-    Repricing scope(*this);
+    Operation scope(*this);
     auto it = known_.find(c);
     if (it == known_.end()) {
         Outcome o;
@@ -195,7 +200,7 @@ void TDemandPricing::prefetch(const std::vector<TConversion>& wanted) {
 }
 
 void TDemandPricing::ConveetVal(const QString& val_in, const QString& val_out, double price, double p_Percent) {
-    Repricing scope(*this);
+    Operation scope(*this);
     const bool attached = handlers_.kotirovka;
     handlers_.kotirovka = false;
     Finally restore{[&] { handlers_.kotirovka = attached; }};
@@ -212,6 +217,7 @@ void TDemandPricing::ConveetVal(const QString& val_in, const QString& val_out, d
 }
 
 void TDemandPricing::ReplaceKotirovka() {
+    Operation scope(*this);
     const MemTable& d = t_.cdsDemandInfo;
     ConveetVal(d.asString(QStringLiteral("CODEVALKOTIROVKA")), chosenCurrencyId(),
                TextNumber(d.asString(QStringLiteral("Kotirovka"))),
@@ -241,6 +247,7 @@ void TDemandPricing::reselectGood(qint64 numLot, qint64 idGood) {
 }
 
 void TDemandPricing::RecalcPrices(bool AEdit, const QString& AActValue) {
+    Operation scope(*this);
     MemTable& g = t_.cdsCombinedDemands;
     MemTable& d = t_.cdsDemandInfo;
     const QString currency = Currency();
@@ -267,7 +274,7 @@ void TDemandPricing::RecalcPrices(bool AEdit, const QString& AActValue) {
 }
 
 void TDemandPricing::ChangeCurPriceInCombinedLot(int /*ARatio: no effect*/) {
-    Repricing scope(*this);
+    Operation scope(*this);
     MemTable& g = t_.cdsCombinedDemands;
     const qint64 numLot = g.asInteger(QStringLiteral("NumLot"));
     const qint64 idGood = g.asInteger(QStringLiteral("IdGood"));
@@ -283,7 +290,7 @@ void TDemandPricing::ChangePriceOfferInCombinedLot(int ARatio, bool ACheckMaxCos
     MemTable& g = t_.cdsCombinedDemands;
     if (ACheckMaxCost && d.asFloat(QStringLiteral("MaxCost")) < Price && ARatio > 0)
         return; // an offer above the ceiling may not be raised further
-    Repricing scope(*this);
+    Operation scope(*this);
     const qint64 numLot = g.asInteger(QStringLiteral("NumLot"));
     const qint64 idGood = g.asInteger(QStringLiteral("IdGood"));
     Finally back{[&] { reselectGood(numLot, idGood); }};
@@ -318,6 +325,7 @@ void TDemandPricing::ChangePriceOfferInCombinedLot(int ARatio, bool ACheckMaxCos
 }
 
 void TDemandPricing::SetMaxCost(const QString& AActValue) {
+    Operation scope(*this);
     MemTable& d = t_.cdsDemandInfo;
     MemTable& g = t_.cdsCombinedDemands;
     const QString currency = Currency();
@@ -440,6 +448,7 @@ void TDemandPricing::SetMaxCost(const QString& AActValue) {
 }
 
 void TDemandPricing::SetMaxCurPrice() {
+    Operation scope(*this);
     MemTable& g = t_.cdsCombinedDemands;
     const MemTable& list = t_.cdsDemands;
     const bool bids = list.hasCurrent() && list.asInteger(QStringLiteral("BuyCount")) > 0;
@@ -461,6 +470,7 @@ void TDemandPricing::SetMaxCurPrice() {
 }
 
 void TDemandPricing::SaveMaxCurPrice() {
+    Operation scope(*this);
     MemTable& g = t_.cdsCombinedDemands;
     const int fMax = g.fieldIndex(QStringLiteral("MaxCurPrice"));
     const int fCur = g.fieldIndex(QStringLiteral("CurPrice"));
@@ -477,6 +487,7 @@ void TDemandPricing::postDemand() {
 }
 
 void TDemandPricing::SetNewPrice() {
+    Operation scope(*this);
     MemTable& d = t_.cdsDemandInfo;
     d.edit();
     d.setValue(QStringLiteral("Price"), d.asFloat(QStringLiteral("PriceOffer")));
@@ -484,6 +495,7 @@ void TDemandPricing::SetNewPrice() {
 }
 
 void TDemandPricing::SetNewCost() {
+    Operation scope(*this);
     MemTable& d = t_.cdsDemandInfo;
     d.edit();
     d.setValue(QStringLiteral("Price"), d.asFloat(QStringLiteral("Cost")));
@@ -502,6 +514,7 @@ void TDemandPricing::SetNewCost() {
 }
 
 void TDemandPricing::SetNewPriceOffer() {
+    Operation scope(*this);
     MemTable& g = t_.cdsCombinedDemands;
     const int at = g.recNo();
     const int fPrice = g.fieldIndex(QStringLiteral("Price"));
@@ -525,6 +538,7 @@ double TDemandPricing::GetLotValue() {
 }
 
 void TDemandPricing::SetNewLotValue() {
+    Operation scope(*this);
     MemTable& d = t_.cdsDemandInfo;
     const double sum = GetLotValue();
     d.edit();
@@ -533,6 +547,7 @@ void TDemandPricing::SetNewLotValue() {
 }
 
 void TDemandPricing::SetPaymentCondition() {
+    Operation scope(*this);
     MemTable& d = t_.cdsDemandInfo;
     d.edit();
     d.setValue(QStringLiteral("UslOpl"), QString::fromStdString(ctx_.paymentCondition.p_P_C_TEXT));
@@ -540,6 +555,7 @@ void TDemandPricing::SetPaymentCondition() {
 }
 
 void TDemandPricing::SetDeliveryPeriod() {
+    Operation scope(*this);
     MemTable& d = t_.cdsDemandInfo;
     d.edit();
     d.setValue(QStringLiteral("DeliveryPeriod"), QString::fromStdString(ctx_.deliveryPeriod.p_D_P_TEXT));
@@ -547,6 +563,7 @@ void TDemandPricing::SetDeliveryPeriod() {
 }
 
 void TDemandPricing::FillAlterPrices() {
+    Operation scope(*this);
     MemTable& alter = t_.cdsAlterDemands;
     MemTable& alterGoods = t_.cdsAlterCombinedDemands;
     MemTable& g = t_.cdsCombinedDemands;
@@ -585,7 +602,7 @@ void TDemandPricing::FillAlterPrices() {
 // --- step operations -------------------------------------------------------------------------------------
 
 void TDemandPricing::StepPremium(int d, const QString& panelActValue) {
-    Repricing scope(*this);
+    Operation scope(*this);
     MemTable& g = t_.cdsCombinedDemands;
     const MemTable& demand = t_.cdsDemandInfo;
     const QString currency = Currency();
@@ -611,7 +628,7 @@ void TDemandPricing::StepPremium(int d, const QString& panelActValue) {
 }
 
 void TDemandPricing::StepOffer(int d, const QString& panelActValue) {
-    Repricing scope(*this);
+    Operation scope(*this);
     MemTable& g = t_.cdsCombinedDemands;
     MemTable& demand = t_.cdsDemandInfo;
     const QString currency = Currency();
@@ -726,13 +743,13 @@ bool TDemandPricing::ChechDemandOnNull() {
 // --- field handlers ------------------------------------------------------------------------------------
 
 void TDemandPricing::cdsDemandInfoKotirovkaChange() {
-    Repricing scope(*this);
+    Operation scope(*this);
     ReplaceKotirovka();
     RecalcPrices(false, t_.cdsDemandInfo.asString(QStringLiteral("ActValue")));
 }
 
 void TDemandPricing::cdsCombinedDemandsPremiumChange() {
-    Repricing scope(*this);
+    Operation scope(*this);
     MemTable& d = t_.cdsDemandInfo;
     const QString premium = t_.cdsCombinedDemands.asString(QStringLiteral("Premium"));
     ConveetVal(d.asString(QStringLiteral("CODEVALKOTIROVKA")), chosenCurrencyId(),
@@ -750,6 +767,7 @@ void TDemandPricing::cdsCombinedDemandsPremiumChange() {
 }
 
 void TDemandPricing::cdsCombinedDemandsLotValueChange() {
+    Operation scope(*this);
     MemTable& d = t_.cdsDemandInfo;
     SetNewLotValue();
     RecalcPrices(false, d.asString(QStringLiteral("ActValue")));
@@ -760,6 +778,7 @@ void TDemandPricing::cdsCombinedDemandsLotValueChange() {
 }
 
 void TDemandPricing::cdsDemandInfoLotValueChange() {
+    Operation scope(*this);
     const MemTable& list = t_.cdsDemands;
     if (!list.hasCurrent() || list.asInteger(QStringLiteral("BaseGood")) != 0)
         return;
@@ -779,6 +798,7 @@ void TDemandPricing::cdsDemandInfoLotValueChange() {
 }
 
 void TDemandPricing::SetKotirovka(const QString& value) {
+    Operation scope(*this);
     MemTable& d = t_.cdsDemandInfo;
     d.edit();
     d.setValue(QStringLiteral("Kotirovka"), value);
@@ -788,6 +808,7 @@ void TDemandPricing::SetKotirovka(const QString& value) {
 }
 
 void TDemandPricing::SetGoodPremium(const QString& value) {
+    Operation scope(*this);
     MemTable& g = t_.cdsCombinedDemands;
     g.edit();
     g.setValue(QStringLiteral("Premium"), value);
@@ -797,6 +818,7 @@ void TDemandPricing::SetGoodPremium(const QString& value) {
 }
 
 void TDemandPricing::SetGoodLotValue(double value) {
+    Operation scope(*this);
     MemTable& g = t_.cdsCombinedDemands;
     g.edit();
     g.setValue(QStringLiteral("LotValue"), value);
@@ -806,6 +828,7 @@ void TDemandPricing::SetGoodLotValue(double value) {
 }
 
 void TDemandPricing::SetDemandLotValue(double value) {
+    Operation scope(*this);
     MemTable& d = t_.cdsDemandInfo;
     d.edit();
     d.setValue(QStringLiteral("LotValue"), value);

@@ -70,9 +70,12 @@ struct TDemandContext {
     // TCallBackSetPriceStepProcedure(AStep, AActValue, ACurrency, ANeedRefreshDemandInfo).
     std::function<void(double, const QString&, const QString&, bool)> setPriceStep;
     std::function<void(bool)> lockInterface;            // TCallBackLockInterfaceProcedure
-    std::function<void(std::exception_ptr)> errorFrame; // TCallBackErrorDemandsFrameProcedure
+    std::function<void(const std::exception&)> errorFrame; // TCallBackErrorDemandsFrameProcedure
     std::function<void()> updateDemands;      // UpdateDemands(FFrameNum) of the module
     std::function<void()> updateAlterDemands; // UpdateAlterDemands of the module
+    // Once at the end of each operation that may have written cdsDemandInfo, cdsCombinedDemands or
+    // cdsAlterDemands (the owner tells its item models; may be empty).
+    std::function<void()> valuesChanged;
     // True: the conversions of one repricing are asked together, independent ones at the same time.
     // False: each where the arithmetic needs it, one after another (the plain order, kept to compare).
     bool prefetchConversions = true;
@@ -175,7 +178,7 @@ public:
 
 private:
     friend class TDemandSubmission;
-    class Repricing;
+    class Operation;
     struct Handlers {
         bool kotirovka = true;
         bool demandLotValue = true;
@@ -202,8 +205,8 @@ private:
     TDemandContext& ctx_;
     TDemandInfoClass FDemandInfoClass;
     Handlers handlers_;
-    int repricingDepth_ = 0;
-    std::map<TConversion, Outcome> known_; // conversions of the running repricing
+    int operationDepth_ = 0;
+    std::map<TConversion, Outcome> known_; // conversions of the running operation
     std::vector<std::unique_ptr<IBrovServer>> helpers_; // one per concurrent conversion, reused
     int conversionWaves_ = 0;
     int conversionCalls_ = 0;

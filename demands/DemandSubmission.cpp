@@ -184,7 +184,7 @@ TSubmitOutcome TDemandSubmission::submit(Kind kind, const QString& AActValue) {
     if (kind != Kind::PurchaseBid && ctx_.detailsLoading()) {
         // Nothing goes out while the details are loading; the error path unlocks the screen and
         // reports nothing as done.
-        ctx_.errorFrame(std::make_exception_ptr(soap::GeneralError(kNotSentText)));
+        ctx_.errorFrame(soap::GeneralError(kNotSentText));
         return TSubmitOutcome::NotSent;
     }
     TSubmitOutcome outcome = TSubmitOutcome::Sent;
@@ -227,9 +227,9 @@ TSubmitOutcome TDemandSubmission::submit(Kind kind, const QString& AActValue) {
             code = send(kind, record, idGoodNew, idDemandNew, msg);
         }
         CheckError(code, msg);
-    } catch (...) {
+    } catch (const std::exception& e) {
         outcome = TSubmitOutcome::Failed;
-        ctx_.errorFrame(std::current_exception());
+        ctx_.errorFrame(e);
     }
     ctx_.idNewGood = idGoodNew;
     ctx_.idNewDemand = idDemandNew;

@@ -254,14 +254,9 @@ PricingFixture::PricingFixture(FakeExchange& ex) : exchange(ex) {
             events.push_back(std::string("step ") + (refresh ? "1" : "0"));
         },
         [this](bool lock) { events.push_back(lock ? "lock 1" : "lock 0"); },
-        [this](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& x) {
-                events.push_back(std::string("error ") + x.what());
-            }
-        },
-        [this] { events.push_back("page"); }, [this] { events.push_back("alter"); }});
+        [this](const std::exception& e) { events.push_back(std::string("error ") + e.what()); },
+        [this] { events.push_back("page"); }, [this] { events.push_back("alter"); },
+        [this] { ++valuesChanged; }});
     TDemandTables tables{cdsDemandInfo, cdsCombinedDemands, cdsCurrency, cdsCountryFirmMade,
                          cdsDemands,    cdsAlterDemands,    cdsAlterCombinedDemands};
     pricing = std::make_unique<TDemandPricing>(tables, *context);

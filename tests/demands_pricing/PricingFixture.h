@@ -201,6 +201,7 @@ public:
 
     // Recorded callbacks.
     std::vector<std::string> events; // "lock 1", "lock 0", "error <text>", "page", "alter", "step <refresh>"
+    int valuesChanged = 0;
 
 private:
     QStringList savedCurrencies_;

@@ -193,6 +193,26 @@ TEST_F(Pricing, GoodsQuantitySumsIntoTheDemandAndTellsThePriceStep) {
     EXPECT_EQ(f.cdsCombinedDemands.recNo(), 1);
 }
 
+TEST_F(Pricing, OwnerIsToldOncePerOperationAlsoWhenItFails) {
+    exchange.setRate("USD", "933", 2);
+    f.mode = 3;
+    Lot lot;
+    lot.baseGood = 1;
+    lot.kotirovka = QStringLiteral("100");
+    lot.goods = {Good{1, 200, 1, "0"}, Good{2, 10, 2, "1"}};
+    f.load(lot);
+    f.pricing->AttachPremiumHandler(true);
+    f.pricing->StepOffer(+1, QStringLiteral("20")); // the handler, the lot's repricing, the totals inside
+    EXPECT_EQ(f.valuesChanged, 1);
+    f.pricing->SetGoodPremium(QStringLiteral("3"));
+    EXPECT_EQ(f.valuesChanged, 2);
+    exchange.failPercent(4, "Нет курса");
+    EXPECT_THROW(f.pricing->SetGoodPremium(QStringLiteral("4")), soap::GeneralError);
+    EXPECT_EQ(f.valuesChanged, 3) << "the premium written before the failure is shown";
+    f.pricing->CheckDemandBeforAdd(3);
+    EXPECT_EQ(f.valuesChanged, 3) << "a check writes nothing";
+}
+
 // --- step operations -----------------------------------------------------------------------------------
 
 TEST_F(Pricing, PremiumStepRepricesTheFirstGoodAndTheCorrectionTotals) {

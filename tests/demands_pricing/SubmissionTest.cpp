@@ -318,11 +318,12 @@ TEST_F(Submission, TransportFailureReachesTheErrorCallbackAsSuch) {
     dead.url = "http://127.0.0.1:1/soap/IBrovServer";
     dead.connectTimeoutMs = 2000;
     f.server->client().transport().setOptions(dead);
-    std::exception_ptr seen;
-    f.context->errorFrame = [&seen](std::exception_ptr e) { seen = e; };
+    bool transport = false;
+    f.context->errorFrame = [&transport](const std::exception& e) {
+        transport = dynamic_cast<const soap::TransportError*>(&e) != nullptr;
+    };
     EXPECT_EQ(f.submission->UpdateEditDemand(QStringLiteral("20")), TSubmitOutcome::Failed);
-    ASSERT_TRUE(seen);
-    EXPECT_THROW(std::rethrow_exception(seen), soap::TransportError);
+    EXPECT_TRUE(transport) << "the screen tells a transport failure from a refusal by its kind";
 }
 
 TEST_F(Submission, WithdrawalSendsTheSelectedCounterDemandThenRefreshes) {
