@@ -3,6 +3,7 @@
 #include "base/Globals.h"
 #include "demands/DemandTables.h"
 #include "soap/Dispatcher.h"
+#include "soap/Errors.h"
 
 #include <httplib.h>
 
@@ -68,6 +69,11 @@ void FakeExchange::failPercent(double percent, std::string message) {
     failing_[percent] = std::move(message);
 }
 
+void FakeExchange::faultPercent(double percent, std::string message) {
+    std::lock_guard lock(mutex_);
+    faulting_[percent] = std::move(message);
+}
+
 void FakeExchange::queueAnswer(Answer a) {
     std::lock_guard lock(mutex_);
     answers_.push_back(std::move(a));
@@ -131,6 +137,8 @@ bool FakeExchange::GetConvertCurrencyByCode(Context&, double p_Percent, double p
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     std::lock_guard lock(mutex_);
     conversions_.push_back({p_Percent, p_Summ_From, p_Code_Val_From, p_Code_Val_To, start, Clock::now()});
+    if (auto f = faulting_.find(p_Percent); f != faulting_.end())
+        throw soap::RemoteError("SOAP-ENV:Server", f->second);
     if (auto f = failing_.find(p_Percent); f != failing_.end()) {
         ErrCode = 1;
         ErrMsg = f->second;

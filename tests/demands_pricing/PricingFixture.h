@@ -55,6 +55,8 @@ public:
     void setRate(const std::string& from, const std::string& to, double rate);
     // A conversion with this percent answers ErrCode 1 and this text.
     void failPercent(double percent, std::string message);
+    // A conversion with this percent answers with a SOAP fault of this text.
+    void faultPercent(double percent, std::string message);
     std::atomic<int> conversionDelayMs{0};
     // Answers of the submissions in turn (then: ErrCode 0, identifiers 0).
     void queueAnswer(Answer a);
@@ -100,6 +102,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, double> rates_;
     std::map<double, std::string> failing_;
+    std::map<double, std::string> faulting_;
     std::deque<Answer> answers_;
     std::vector<Conversion> conversions_;
     std::vector<Submission> submissions_;

@@ -428,6 +428,24 @@ TEST_F(Pricing, ConversionErrorInTheMiddleOfTheLotIsRaisedWhereTheOneByOneOrderR
     EXPECT_DOUBLE_EQ(f.goodFloat(10, "PriceOffer"), 0);
 }
 
+TEST_F(Pricing, FaultOfAConversionAskedOnAnotherThreadKeepsItsKind) {
+    exchange.setRate("USD", "933", 3.1);
+    exchange.faultPercent(6, "Сбой службы курсов");
+    exchange.conversionDelayMs = 20;
+    f.mode = 2;
+    f.load(quotedLot(20, false));
+    f.cdsCombinedDemands.moveTo(2);
+    try {
+        f.pricing->StepOffer(+1, QStringLiteral("20"));
+        FAIL() << "no error";
+    } catch (const soap::RemoteError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Сбой службы курсов"));
+    }
+    EXPECT_EQ(exchange.waves(), 1);
+    EXPECT_DOUBLE_EQ(f.goodFloat(8, "PriceOffer"), std::round(812.5 * 3.1 * 1.05 * 100) / 100);
+    EXPECT_DOUBLE_EQ(f.goodFloat(9, "PriceOffer"), 0) << "the failing good and those after it as they were";
+}
+
 // --- the ceiling of a reversed-session bid: SetMaxCost ---------------------------------------------------
 
 // Exact decimals: value * 10^12 in a 128-bit integer.
