@@ -4,6 +4,7 @@
 #include "base/Utility.h"
 #include "data/MemTable.h"
 #include "server/TradingCodes.h"
+#include "soap/Errors.h"
 
 #include <QLocale>
 
@@ -21,6 +22,8 @@ using vemlo::MemTable;
 
 // Conversions asked at the same time, at most (a lot has up to 30 goods).
 constexpr std::size_t kMaxParallel = 32;
+// Passes of the bid ceiling that can still be counted exactly (well inside a long double's integers).
+constexpr long double kMaxSteps = 1e15L;
 
 const QString kZeroPriceText = QStringLiteral(
     "Цена одного или нескольких товаров в лоте становится меньше либо равна 0. Заявка не может быть подана");
@@ -340,7 +343,11 @@ void TDemandPricing::SetMaxCost(const QString& AActValue) {
     for (int i = 0; i < n; ++i) {
         start[i] = g.rowAt(i).asFloat(fOffer);
         lot[i] = g.rowAt(i).asFloat(fLot);
+        if (!std::isfinite(start[i]) || !std::isfinite(lot[i]))
+            throw soap::GeneralError(QStringLiteral("Цена или количество товара %1 лота не является числом").arg(i + 1));
     }
+    if (!std::isfinite(maxCost) || !std::isfinite(vat))
+        throw soap::GeneralError(QStringLiteral("Предельная стоимость лота или ставка НДС не является числом"));
     // The k-th price of a good is its offer less k whole steps, rounded to the currency; its cost with
     // VAT is computed as CostWithActText does.
     // The lot's total is what RecalcPrices makes of the goods' CostWithAct texts, whose mask may keep
@@ -361,7 +368,12 @@ void TDemandPricing::SetMaxCost(const QString& AActValue) {
     enum class End { Fits, Negative, NoStep } end = End::Fits;
     long double k = 0;
     if (total(0) > maxCost) {
-        if (!(step > 0)) {
+        // A step so small against a price that it cannot lower it in any countable number of passes
+        // counts as no step.
+        bool countable = std::isfinite(step) && step > 0;
+        for (int i = 0; countable && i < n; ++i)
+            countable = std::fabs(start[i]) / step < kMaxSteps;
+        if (!countable) {
             end = End::NoStep;
         } else {
             // The first pass in which some price falls below 0 ends the lowering.
@@ -369,10 +381,21 @@ void TDemandPricing::SetMaxCost(const QString& AActValue) {
             for (int i = 0; i < n; ++i) {
                 // About start / step steps; the rounding can move the first negative price by one.
                 long double kn = std::max(1.0L, std::floor(start[i] / step));
-                while (kn > 1 && price(i, kn - 1) < 0)
+                for (int t = 0; t < 4 && kn > 1 && price(i, kn - 1) < 0; ++t)
                     --kn;
-                while (!(price(i, kn) < 0))
+                for (int t = 0; t < 4 && !(price(i, kn) < 0); ++t)
                     ++kn;
+                if (!(price(i, kn) < 0) || (kn > 1 && price(i, kn - 1) < 0)) {
+                    // The estimate missed (a price far from its steps): bracket and halve.
+                    long double lo = 0, hi = 1;
+                    while (!(price(i, hi) < 0))
+                        lo = hi, hi *= 2;
+                    while (hi - lo > 1) {
+                        const long double mid = std::floor((lo + hi) / 2);
+                        (price(i, mid) < 0 ? hi : lo) = mid;
+                    }
+                    kn = hi;
+                }
                 if (negative < 0 || kn < negative)
                     negative = kn;
             }

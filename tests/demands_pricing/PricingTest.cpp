@@ -655,17 +655,38 @@ TEST_F(Pricing, CeilingStartsFromTheLotsCostWithTheBiddersVat) {
 }
 
 TEST_F(Pricing, CeilingWithAZeroStepEnds) {
+    // No step, a negative one, and one too small to lower the price in a countable number of passes.
+    for (const double step : {0.0, -0.5, 1e-14}) {
+        SCOPED_TRACE(step);
+        Lot lot;
+        lot.priceStep = step;
+        lot.maxCost = 10;
+        lot.goods = {Good{1, 100, 10, "0", 100, 120}};
+        f.dialogs.boxes.clear();
+        f.load(lot);
+        f.pricing->SetMaxCost(QStringLiteral("20"));
+        ASSERT_EQ(f.dialogs.boxes.size(), 1u);
+        EXPECT_EQ(f.dialogs.boxes[0].kind, "information");
+        EXPECT_EQ(f.dialogs.boxes[0].caption, QStringLiteral("Vemlodesk 1.0.0.1 - Тест"));
+        EXPECT_TRUE(f.dialogs.boxes[0].text.contains(QStringLiteral("шаг цены равен 0")));
+        EXPECT_DOUBLE_EQ(f.goodFloat(0, "PriceOffer"), 120);
+        EXPECT_DOUBLE_EQ(f.goodFloat(0, "CurPrice"), 120);
+    }
+}
+
+TEST_F(Pricing, CeilingOfAPriceThatIsNotANumberIsAClearError) {
     Lot lot;
-    lot.priceStep = 0;
     lot.maxCost = 10;
-    lot.goods = {Good{1, 100, 10, "0", 100, 120}};
+    lot.goods = {Good{1, 100, 10, "0", 100, 120}, Good{2, 1, 1, "0", std::nan(""), 1}};
     f.load(lot);
-    f.pricing->SetMaxCost(QStringLiteral("20"));
-    ASSERT_EQ(f.dialogs.boxes.size(), 1u);
-    EXPECT_EQ(f.dialogs.boxes[0].kind, "information");
-    EXPECT_EQ(f.dialogs.boxes[0].caption, QStringLiteral("Vemlodesk 1.0.0.1 - Тест"));
-    EXPECT_TRUE(f.dialogs.boxes[0].text.contains(QStringLiteral("шаг цены равен 0")));
-    EXPECT_DOUBLE_EQ(f.goodFloat(0, "PriceOffer"), 120);
+    const std::string before = f.dump();
+    try {
+        f.pricing->SetMaxCost(QStringLiteral("20"));
+        FAIL() << "no error";
+    } catch (const soap::GeneralError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Цена или количество товара 2 лота не является числом"));
+    }
+    EXPECT_EQ(f.dump(), before);
 }
 
 TEST_F(Pricing, CeilingAMillionStepsAway) {
