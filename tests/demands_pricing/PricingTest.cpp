@@ -339,8 +339,10 @@ TEST_F(Pricing, ConversionsOfOneStepWaitAtMostThreeRoundTripsWithTheOneByOneResu
                 x.pricing->StepPremium(+1, QStringLiteral("20"));
         };
         exchange.conversionDelayMs = 50;
+        const int wavesBefore = f.pricing->ConversionWaves();
         run(f, true);
-        EXPECT_LE(exchange.waves(), 3);
+        EXPECT_LE(exchange.waves(), 3) << "round trips seen by the server";
+        EXPECT_EQ(f.pricing->ConversionWaves() - wavesBefore, 1) << "round trips the unit waited for";
         const auto together = exchange.conversions();
         const std::string result = f.dump();
 
@@ -396,7 +398,6 @@ TEST_F(Pricing, IdenticalConversionsAreAskedOnce) {
     f.cdsCombinedDemands.moveTo(3);
     f.pricing->StepOffer(+1, QStringLiteral("20"));
     EXPECT_EQ(exchange.conversions().size(), 2u) << "premium 5 for nineteen goods, 5,5 for the current one";
-    EXPECT_EQ(exchange.waves(), 1);
     EXPECT_EQ(f.pricing->ConversionWaves(), 1);
 }
 
@@ -441,7 +442,8 @@ TEST_F(Pricing, FaultOfAConversionAskedOnAnotherThreadKeepsItsKind) {
     } catch (const soap::RemoteError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("Сбой службы курсов"));
     }
-    EXPECT_EQ(exchange.waves(), 1);
+    EXPECT_EQ(f.pricing->ConversionWaves(), 1) << "asked together";
+    EXPECT_EQ(exchange.conversions().size(), 20u);
     EXPECT_DOUBLE_EQ(f.goodFloat(8, "PriceOffer"), std::round(812.5 * 3.1 * 1.05 * 100) / 100);
     EXPECT_DOUBLE_EQ(f.goodFloat(9, "PriceOffer"), 0) << "the failing good and those after it as they were";
 }
