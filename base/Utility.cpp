@@ -11,6 +11,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +26,19 @@ QLocale systemNumbers() {
     return loc;
 }
 
+// 10^n; the money routines ask for small powers in their loops, so those come from a table.
 long double pow10(int n) {
+    static const auto table = [] {
+        std::array<long double, 28> t{};
+        long double v = 1;
+        for (long double& x : t) {
+            x = v;
+            v *= 10;
+        }
+        return t;
+    }();
+    if (n >= 0 && n < int(table.size()))
+        return table[std::size_t(n)];
     return std::pow(10.0L, static_cast<long double>(n));
 }
 
@@ -115,7 +128,10 @@ QString CurrencyFormatMask(const QString& code) {
 }
 
 long double RoundToCurrency(const QString& code, long double x) {
-    const int d = CurrencyDecimals(code);
+    return RoundToDecimals(CurrencyDecimals(code), x);
+}
+
+long double RoundToDecimals(int d, long double x) {
     // p = x to d + 4 decimals, kept as the integer p * 10^(d+4), so that p / s = that integer / 10^4 is
     // exact at the halves; nearbyint rounds ties to even in the default rounding mode.
     const long double p = std::nearbyint(x * pow10(d + 4));

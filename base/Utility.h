@@ -27,6 +27,8 @@ QString CurrencyFormatMask(const QString& code);
 // x rounded to the currency's d decimals: first to d + 4 decimals (ties to even), which clears the
 // binary noise of products such as price * quantity, then half away from zero to d decimals.
 long double RoundToCurrency(const QString& code, long double x);
+// The same rounding to a known number of decimals, for loops that look the currency up once.
+long double RoundToDecimals(int decimals, long double x);
 
 // 0-based entry number of the last national currency (fourth column 1) of CurrencyList; -1 when none.
 int NationalCurrencyIndex();
