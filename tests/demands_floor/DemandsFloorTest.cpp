@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <set>
@@ -260,6 +261,47 @@ TEST_F(DemandsFloor, TheSellersCorrectionInPeriodOneReachesTheStoreOnce) {
     EXPECT_EQ(callsOf("EditEngDemand"), 1);
     EXPECT_EQ(count("SELECT corrected FROM demands WHERE id = ?", {std::int64_t(lot.demandId)}), 1);
     EXPECT_DOUBLE_EQ(dm->cdsDemandInfo.asFloat(QStringLiteral("LotValue")), quantity - 1) << "the corrected details";
+}
+
+TEST_F(DemandsFloor, ARefusedCorrectionUnlocksTheScreenAtOnceAndChangesNothing) {
+    const LotPick lot = plainLot();
+    ASSERT_GT(lot.lotId, 0);
+    become(kKovalev, trading::Direction::Seller, trading::PeriodType::Second);
+    showLot(lot.numLot, trading::ActionMode::Correction);
+    dm->pricing().SetDemandLotValue(dm->cdsDemandInfo.asFloat(QStringLiteral("LotValue")) - 1);
+    EXPECT_EQ(dm->UpdateEditDemand(act()), demands::TSubmitOutcome::Failed);
+    EXPECT_EQ(locks, (std::vector<bool>{true, false})) << "no details of a refused correction will come";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front(),
+              QStringLiteral("Корректировать лот можно только в первом торговом периоде, пока он активен"));
+    EXPECT_EQ(dm->FIdNewGood, 0);
+    EXPECT_EQ(count("SELECT corrected FROM demands WHERE id = ?", {std::int64_t(lot.demandId)}), 0);
+}
+
+TEST_F(DemandsFloor, TheCounterDemandQueueLaysTheChosenCounterDemandsPricesBesideTheLots) {
+    // Lot 5 starts with two counter-demands and no bid.
+    dm->FiltringData(5, QString(), QString(), QString(), QString(), QString(), 0, 0, 0);
+    page(1);
+    ASSERT_EQ(dm->cdsDemands.rowCount(), 1);
+    QSignalSpy alterValues(&dm->dsAlterDemands, &QAbstractItemModel::dataChanged);
+    const int before = detailsArrived;
+    dm->UpdateAlterDemands();
+    ASSERT_TRUE(pumpUntil([&] { return detailsArrived > before || !errors.empty(); }));
+    ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
+    EXPECT_EQ(dm->FBtnID, trading::ActionMode::CounterDemandQueue);
+    ASSERT_EQ(dm->cdsAlterDemands.rowCount(), 2);
+    const MemTable& alterGoods = dm->cdsAlterCombinedDemands;
+    const MemTable& goods = dm->cdsCombinedDemands;
+    ASSERT_GT(goods.rowCount(), 0);
+    for (int r = 0; r < goods.rowCount(); ++r) {
+        const int at = alterGoods.find({alterGoods.fieldIndex(QStringLiteral("IdGood"))},
+                                       {goods.rowAt(r).value(goods.fieldIndex(QStringLiteral("IdGood")))});
+        ASSERT_GE(at, 0) << "every good of the lot is in the counter-demand";
+        EXPECT_GT(cell(goods, r, "CurPriceAlter").toDouble(), 0);
+        EXPECT_DOUBLE_EQ(cell(goods, r, "CurPriceAlter").toDouble(), cell(alterGoods, at, "CurPrice").toDouble());
+        EXPECT_DOUBLE_EQ(cell(goods, r, "LotValueAlter").toDouble(), cell(alterGoods, at, "LotValue").toDouble());
+    }
+    EXPECT_GE(alterValues.count(), 1) << "the counter-demand grid hears of its new prices";
 }
 
 TEST_F(DemandsFloor, ABidWhoseAnswerIsLostIsStoredOnceAndNothingClaimsSuccess) {
