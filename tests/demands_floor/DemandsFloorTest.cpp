@@ -38,6 +38,7 @@ protected:
     std::unique_ptr<TDemandsDataModule> dm;
     int refreshes = 0;
     int detailsArrived = 0;
+    int priceChanges = 0; // SetPriceStep(..., false)
     std::vector<QString> errors;
     int transportErrors = 0;
     std::vector<bool> locks;
@@ -65,7 +66,10 @@ protected:
         cb.SendSOAPHeader = [this] { global->SendSOAPHeader(); };
         cb.LockInterface = [this](bool lock) { locks.push_back(lock); };
         cb.GetAlterDemandInfo = [] {};
-        cb.SetPriceStep = [this](double, const QString&, const QString&, bool details) { detailsArrived += details; };
+        cb.SetPriceStep = [this](double, const QString&, const QString&, bool details) {
+            detailsArrived += details;
+            priceChanges += !details;
+        };
         cb.Error = [this](const std::exception& e) {
             errors.push_back(QString::fromUtf8(e.what()));
             transportErrors += dynamic_cast<const soap::TransportError*>(&e) != nullptr;
@@ -220,11 +224,13 @@ TEST_F(DemandsFloor, ACounterDemandAndItsWithdrawalEachReachTheStoreOnce) {
                      {std::int64_t(lot.lotId)});
     };
     showLot(lot.numLot, trading::ActionMode::CounterDemand);
-    // A lower price than the lot's: a counter-demand that differs from it.
-    MemTable& goods = dm->cdsCombinedDemands;
-    goods.edit();
-    goods.setValue(QStringLiteral("CurPrice"), goods.asFloat(QStringLiteral("CurPrice")) - 1);
-    goods.post();
+    // A smaller quantity than the lot's, typed into the goods grid: a counter-demand that differs from it.
+    QSignalSpy goodsValues(&dm->dsCombinedDemands, &QAbstractItemModel::dataChanged);
+    const double quantity = dm->cdsCombinedDemands.asFloat(QStringLiteral("LotValue"));
+    dm->pricing().SetGoodLotValue(quantity - 1);
+    EXPECT_EQ(priceChanges, 1) << "the screen hears of the price-relevant change";
+    EXPECT_GE(goodsValues.count(), 1) << "the goods grid hears of the new values";
+    EXPECT_DOUBLE_EQ(dm->cdsDemandInfo.asFloat(QStringLiteral("LotValue")), quantity - 1);
     ex.control().clearCalls();
     EXPECT_EQ(dm->UpdateAddAlterDemand(act()), demands::TSubmitOutcome::Sent);
     waitUnlocked();
