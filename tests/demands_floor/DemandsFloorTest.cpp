@@ -310,19 +310,34 @@ TEST_F(DemandsFloor, TheCounterDemandQueueLaysTheChosenCounterDemandsPricesBesid
     EXPECT_GE(alterValues.count(), 1) << "the counter-demand grid hears of its new prices";
 }
 
-TEST_F(DemandsFloor, ABidWhoseAnswerIsLostIsStoredOnceAndNothingClaimsSuccess) {
+TEST_F(DemandsFloor, ABidWhoseLineDropsIsStoredAtMostOnceAndNothingClaimsSuccess) {
     const LotPick lot = plainLot();
     ASSERT_GT(lot.lotId, 0);
-    showLot(lot.numLot, trading::ActionMode::PurchaseBid);
-    ex.control().clearCalls();
-    ex.control().inject({"AddOppositeDemand", "commitDrop", 1});
-    EXPECT_EQ(dm->UpdateAddDemand(act()), demands::TSubmitOutcome::Failed);
-    waitUnlocked();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(transportErrors, 1);
-    EXPECT_EQ(callsOf("AddOppositeDemand"), 1) << "never sent again";
-    EXPECT_EQ(bidsOn(lot.lotId), 1);
-    EXPECT_EQ(dm->cdsDemands.asInteger(QStringLiteral("BuyCount")), 1) << "the next page shows it";
+    struct Case {
+        const char* fault;
+        int stored; // bids in the store afterwards, as the next page shows them
+    };
+    const Case cases[] = {
+        {"drop", 0},       // before anything was done
+        {"commitDrop", 1}, // done, then the answer lost
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.fault);
+        become(kPetrov, trading::Direction::Buyer, trading::PeriodType::Second);
+        showLot(lot.numLot, trading::ActionMode::PurchaseBid);
+        locks.clear();
+        ex.control().clearCalls();
+        ex.control().inject({"AddOppositeDemand", cs.fault, 1});
+        EXPECT_EQ(dm->UpdateAddDemand(act()), demands::TSubmitOutcome::Failed);
+        waitUnlocked();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(transportErrors, 1);
+        EXPECT_EQ(callsOf("AddOppositeDemand"), 1) << "sent once, never again";
+        EXPECT_EQ(bidsOn(lot.lotId), cs.stored);
+        EXPECT_EQ(dm->cdsDemands.asInteger(QStringLiteral("BuyCount")), cs.stored) << "the next page";
+        errors.clear();
+        transportErrors = 0;
+    }
 }
 
 } // namespace
