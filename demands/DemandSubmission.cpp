@@ -108,11 +108,11 @@ TDemandInfo TDemandSubmission::BuildAddDemand(const QString& AActValue, QString*
     const MemTable& d = t_.cdsDemandInfo;
     TDemandInfo r = buildCommon(Kind::PurchaseBid);
     r.p_LOT_VALUE = d.asFloat(QStringLiteral("LotValue"));
-    const QString client = d.asString(QStringLiteral("IdClient")).trimmed();
-    bool ok = client.isEmpty();
-    r.p_ID_CLIENT = client.isEmpty() ? 0 : client.toInt(&ok);
-    if (!ok)
-        throw soap::GeneralError(QStringLiteral("Код клиента «%1» не является числом").arg(client));
+    // The server knows the client by its code (p_RegNumClient); the number goes along where the code is
+    // one, else 0 (exchange codes such as "СМТ-01" are not numbers).
+    bool ok = false;
+    const int client = d.asString(QStringLiteral("IdClient")).trimmed().toInt(&ok);
+    r.p_ID_CLIENT = ok ? client : 0;
     r.p_ACT_Trader_Value = utf8(AActValue);
     r.p_Leading = 0;
     if (message) {

@@ -42,6 +42,26 @@ const QString kNumLot = QStringLiteral("NumLot");
 
 } // namespace
 
+// The units' messages and questions, handed to the screen's callbacks.
+class TDemandsDataModule::Dialogs final : public demands::TDemandDialogs {
+public:
+    explicit Dialogs(const TDemandsCallbacks& callbacks) : cb_(callbacks) {}
+    void information(const QString& caption, const QString& text) override {
+        if (cb_.Information)
+            cb_.Information(caption, text);
+    }
+    void error(const QString& caption, const QString& text) override {
+        if (cb_.Message)
+            cb_.Message(caption, text);
+    }
+    bool question(const QString& caption, const QString& text) override {
+        return cb_.Question && cb_.Question(caption, text);
+    }
+
+private:
+    const TDemandsCallbacks& cb_;
+};
+
 TDemandsDataModule::TDemandsDataModule(TGlobalDataModule& global, TDemandsCallbacks callbacks,
                                        TDemandsOptions options)
     : FGlobal(global), FCallbacks(std::move(callbacks)), FNow(std::move(options.now)) {
@@ -70,6 +90,43 @@ TDemandsDataModule::TDemandsDataModule(TGlobalDataModule& global, TDemandsCallba
 
     const TAppSettings& settings = *global.AppSettings;
     const TTraderHeader& header = global.SOAPHeader;
+
+    // The pricing and submission units work on these tables and this state; the module refreshes its
+    // item models when an operation ends and leads the screen's lock and page refresh.
+    FDialogs = std::make_unique<Dialogs>(FCallbacks);
+    FContext.reset(new demands::TDemandContext{
+        .settings = settings,
+        .server = global.HTTPRIOMAIN(),
+        .header = global.SOAPHeader,
+        .periodData = global.PeriodData,
+        .paymentCondition = FPaymentCondition,
+        .deliveryPeriod = FDeliveryPeriod,
+        .idNewDemand = FIdNewDemand,
+        .idNewGood = FIdNewGood,
+        .dialogs = *FDialogs,
+        .sendHeader = [this] { sendHeader(); },
+        .sessionType = [] { return CurrentSessionType; },
+        .actionMode = [this] { return FBtnID; },
+        .detailsLoading = [this] { return FDemandInfoIsRunning > 0; },
+        .setPriceStep =
+            [this](double step, const QString& act, const QString& currency, bool refresh) {
+                if (FCallbacks.SetPriceStep)
+                    FCallbacks.SetPriceStep(step, act, currency, refresh);
+            },
+        .lockInterface =
+            [this](bool lock) {
+                if (FCallbacks.LockInterface)
+                    FCallbacks.LockInterface(lock);
+            },
+        .errorFrame = [this](const std::exception& e) { reportError(e); },
+        .updateDemands = [this] { UpdateDemands(FrameNum()); },
+        .updateAlterDemands = [this] { UpdateAlterDemands(); },
+        .valuesChanged = [this] { priceValuesChanged(); },
+    });
+    const demands::TDemandTables tables{cdsDemandInfo, cdsCombinedDemands, cdsCurrency,           cdsCountryFirmMade,
+                                        cdsDemands,    cdsAlterDemands,    cdsAlterCombinedDemands};
+    FPricing = std::make_unique<demands::TDemandPricing>(tables, *FContext);
+    FSubmission = std::make_unique<demands::TDemandSubmission>(*FPricing, tables, *FContext);
     auto error = [this](const std::exception& e) { reportError(e); };
 
     FDemandsThread = std::make_unique<TGetDemandsThread>(
@@ -151,6 +208,38 @@ IBrovServer& TDemandsDataModule::MainClient() {
 void TDemandsDataModule::reportError(const std::exception& error) {
     if (FCallbacks.Error)
         FCallbacks.Error(error);
+}
+
+void TDemandsDataModule::priceValuesChanged() {
+    dsDemandInfo.rowChanged(0);
+    dsCombinedDemands.valuesChanged();
+    dsAlterDemands.valuesChanged(); // FillAlterPrices writes the chosen counter-demand's prices
+}
+
+// --- submissions ----------------------------------------------------------------------------------------
+
+demands::TSubmitOutcome TDemandsDataModule::submitted(demands::TSubmitOutcome outcome) {
+    // The details of the demand on the page unlock the screen when they arrive; when none will be asked
+    // for (nothing sent, or a refusal with no demand to show) the screen is unlocked now and no later
+    // details are taken for those of a submission.
+    if (outcome == demands::TSubmitOutcome::NotSent || FIdNewDemand <= 0) {
+        FIdNewGood = 0;
+        if (FCallbacks.LockInterface)
+            FCallbacks.LockInterface(false);
+    }
+    return outcome;
+}
+
+demands::TSubmitOutcome TDemandsDataModule::UpdateEditDemand(const QString& AActValue) {
+    return submitted(FSubmission->UpdateEditDemand(AActValue));
+}
+
+demands::TSubmitOutcome TDemandsDataModule::UpdateAddDemand(const QString& AActValue) {
+    return submitted(FSubmission->UpdateAddDemand(AActValue));
+}
+
+demands::TSubmitOutcome TDemandsDataModule::UpdateAddAlterDemand(const QString& AActValue) {
+    return submitted(FSubmission->UpdateAddAlterDemand(AActValue));
 }
 
 // --- the list ------------------------------------------------------------------------------------------
@@ -299,8 +388,10 @@ void TDemandsDataModule::OnGetDemandInfo(TDemandInfoResult&& info) {
     FDeliveryPeriod = info.DeliveryPeriod;
     FDemandRecord = std::move(info.Demand);
 
-    // In the counter-demand queue the pricing unit lays the counter-demand's prices beside the lot's here
-    // (FillAlterPrices).
+    // In the counter-demand queue the chosen counter-demand's prices are laid beside the lot's (and its
+    // real VAT amount replaces the list's zero).
+    if (FBtnID == trading::ActionMode::CounterDemandQueue)
+        FPricing->FillAlterPrices();
 
     if (FCallbacks.SetPriceStep) {
         FCallbacks.SetPriceStep(cdsDemandInfo.asFloat(QStringLiteral("PriceStep")),

@@ -9,6 +9,7 @@
 // input steps (on that thread), so the module writes them without a lock; it never waits for a worker.
 #include "data/MemTable.h"
 #include "data/MemTableModel.h"
+#include "demands/DemandSubmission.h"
 #include "demands/GetAlterDemandsThread.h"
 #include "demands/GetDemandInfoThread.h"
 #include "demands/GetDemandsThread.h"
@@ -38,8 +39,13 @@ struct TDemandsCallbacks {
     std::function<void(bool lock)> LockInterface;
     // When the counter-demand tables have been emptied (the screen redraws its comparison).
     std::function<void()> GetAlterDemandInfo;
-    // When a worker fails.
+    // When a worker, a price operation or a submission fails.
     std::function<void(const std::exception& error)> Error;
+    // Messages and questions of the price operations and the submissions (the screen shows message
+    // boxes). An empty Information or Message is skipped; an empty Question answers No.
+    std::function<void(const QString& caption, const QString& text)> Information;
+    std::function<void(const QString& caption, const QString& text)> Message; // an error box
+    std::function<bool(const QString& caption, const QString& text)> Question; // Yes/No, No the default
 };
 
 struct TDemandsOptions {
@@ -151,6 +157,52 @@ public:
     const TDemandsCallbacks& callbacks() const { return FCallbacks; }
     IBrovServer& MainClient();
 
+    // --- price operations and submissions (the pricing and submission units over these tables) -----------
+    // The operations below are the units' own, forwarded one to one; the units are reachable for the
+    // rest (field handlers, the snapshot, the conversion counters). Each price operation tells the item
+    // models dsDemandInfo and dsCombinedDemands (and dsAlterDemands) when it ends.
+    demands::TDemandPricing& pricing() { return *FPricing; }
+    demands::TDemandSubmission& submission() { return *FSubmission; }
+
+    void ConveetVal(const QString& val_in, const QString& val_out, double price, double p_Percent) {
+        FPricing->ConveetVal(val_in, val_out, price, p_Percent);
+    }
+    void ReplaceKotirovka() { FPricing->ReplaceKotirovka(); }
+    void RecalcPrices(bool AEdit, const QString& AActValue) { FPricing->RecalcPrices(AEdit, AActValue); }
+    void ChangeCurPriceInCombinedLot(int ARatio) { FPricing->ChangeCurPriceInCombinedLot(ARatio); }
+    void ChangePriceOfferInCombinedLot(int ARatio, bool ACheckMaxCost, double Price) {
+        FPricing->ChangePriceOfferInCombinedLot(ARatio, ACheckMaxCost, Price);
+    }
+    void SetMaxCost(const QString& AActValue) { FPricing->SetMaxCost(AActValue); }
+    void SetMaxCurPrice() { FPricing->SetMaxCurPrice(); }
+    void SaveMaxCurPrice() { FPricing->SaveMaxCurPrice(); }
+    void SetNewPrice() { FPricing->SetNewPrice(); }
+    void SetNewCost() { FPricing->SetNewCost(); }
+    void SetNewPriceOffer() { FPricing->SetNewPriceOffer(); }
+    double GetLotValue() { return FPricing->GetLotValue(); }
+    void SetNewLotValue() { FPricing->SetNewLotValue(); }
+    void SetPaymentCondition() { FPricing->SetPaymentCondition(); }
+    void SetDeliveryPeriod() { FPricing->SetDeliveryPeriod(); }
+    void FillAlterPrices() { FPricing->FillAlterPrices(); }
+    void StepPremium(int d, const QString& panelActValue) { FPricing->StepPremium(d, panelActValue); }
+    void StepOffer(int d, const QString& panelActValue) { FPricing->StepOffer(d, panelActValue); }
+    void SaveInfoDemand() { FPricing->SaveInfoDemand(); }
+    bool CheckDemandBeforAdd(int AButton) { return FPricing->CheckDemandBeforAdd(AButton); }
+    bool CheckLotValueByGoods(const QString& APriceField, const QString& AFieldCaption, QString& AErrorMsg) {
+        return FPricing->CheckLotValueByGoods(APriceField, AFieldCaption, AErrorMsg);
+    }
+    bool ChechDemandOnNull() { return FPricing->ChechDemandOnNull(); }
+
+    // The submissions lock the screen (LockInterface(true)), send on the main client and ask for the page
+    // again; the details of the submitted demand then unlock it. One that ends without a demand whose
+    // details will come (not sent, or refused with no demand to show) unlocks the screen here.
+    demands::TSubmitOutcome UpdateEditDemand(const QString& AActValue);
+    demands::TSubmitOutcome UpdateAddDemand(const QString& AActValue);
+    demands::TSubmitOutcome UpdateAddAlterDemand(const QString& AActValue);
+    // Withdraws the selected counter-demand, then asks for the page and the counter-demands again; a
+    // server error is raised to the caller.
+    void DelAlterDemand() { FSubmission->DelAlterDemand(); }
+
     TGetDemandsThread& demandsWorker() { return *FDemandsThread; }
     TGetDemandInfoThread& demandInfoWorker() { return *FDemandInfoThread; }
     TGetAlterDemandsThread& alterDemandsWorker() { return *FAlterDemandsThread; }
@@ -163,12 +215,20 @@ private:
     static void replace(vemlo::MemTable& table, vemlo::MemTableModel& model, const vemlo::MemTable& from);
     void sendHeader();
     void reportError(const std::exception& error);
+    void priceValuesChanged();
+    demands::TSubmitOutcome submitted(demands::TSubmitOutcome outcome);
+    class Dialogs;
 
     TGlobalDataModule& FGlobal;
     TDemandsCallbacks FCallbacks;
     std::function<double()> FNow;
     QPointer<QItemSelectionModel> FDemandsSelection; // a grid that goes first leaves them null
     QPointer<QItemSelectionModel> FAlterSelection;
+
+    std::unique_ptr<Dialogs> FDialogs;
+    std::unique_ptr<demands::TDemandContext> FContext;
+    std::unique_ptr<demands::TDemandPricing> FPricing;
+    std::unique_ptr<demands::TDemandSubmission> FSubmission;
 
     // Declared last: destroyed (stopped and joined) before anything they read.
     std::unique_ptr<TGetDemandsThread> FDemandsThread;

@@ -301,15 +301,16 @@ TEST_F(Submission, RefusalGoesToTheErrorCallbackAndThePageIsAskedAllTheSame) {
     }
 }
 
-TEST_F(Submission, ClientCodeThatIsNotANumberIsAClearError) {
+TEST_F(Submission, ClientCodeThatIsNotANumberTravelsByItsCodeAlone) {
     loadLot(0);
     f.cdsDemandInfo.edit();
     f.cdsDemandInfo.setValue(QStringLiteral("IdClient"), QStringLiteral("К-12"));
     f.cdsDemandInfo.post();
-    EXPECT_EQ(f.submission->UpdateAddDemand(QStringLiteral("20")), TSubmitOutcome::Failed);
-    EXPECT_TRUE(exchange.submissions().empty());
-    ASSERT_EQ(f.events.size(), 3u);
-    EXPECT_EQ(f.events[1], "error Код клиента «К-12» не является числом");
+    EXPECT_EQ(f.submission->UpdateAddDemand(QStringLiteral("20")), TSubmitOutcome::Sent);
+    ASSERT_EQ(exchange.submissions().size(), 1u);
+    const TDemandInfo r = f.submission->BuildAddDemand(QStringLiteral("20"));
+    EXPECT_EQ(r.p_ID_CLIENT, 0);
+    EXPECT_EQ(r.p_RegNumClient, "К-12");
 }
 
 TEST_F(Submission, TransportFailureReachesTheErrorCallbackAsSuch) {
