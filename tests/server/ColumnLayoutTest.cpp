@@ -134,6 +134,38 @@ TEST(ColumnLayout, AppendsToATableThatAlreadyHasItsFieldsAndRows) {
     EXPECT_EQ(t.rowAt(2).asString(1), QStringLiteral("девять"));
 }
 
+// A field defined beforehand with another type than its column takes the column's value converted, as
+// setValue() converts it (the typed path is only for fields of the column's own type).
+TEST(ColumnLayout, AFieldOfAnotherTypeTakesTheValueConverted) {
+    struct Case {
+        const char* name;
+        FieldType columnType;
+        FieldType fieldType;
+        const char* text;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        {"integer into Float", FieldType::Integer, FieldType::Float, "12", 12.0},
+        {"integer into String", FieldType::Integer, FieldType::String, "-5", QStringLiteral("-5")},
+        {"boolean into Integer", FieldType::Boolean, FieldType::Integer, "7", qint64(1)},
+        {"float into String", FieldType::Float, FieldType::String, "1,5", QStringLiteral("1.5")},
+        {"float into DateTime", FieldType::Float, FieldType::DateTime, "2,25", 2.25},
+        {"string into WideString", FieldType::String, FieldType::WideString, "Брус", QStringLiteral("Брус")},
+        {"date into DateTime", FieldType::DateTime, FieldType::DateTime, "1.1.1900", 2.0},
+        {"string into Integer", FieldType::String, FieldType::Integer, " 42 ", qint64(42)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemTable t;
+        t.addField(QStringLiteral("F"), c.fieldType, 10);
+        const Column layout[] = {{1, "F", c.columnType, 10}};
+        const std::string text = std::string("x\t") + c.text + "\n";
+        textlayout::applyLayout(TextTable(text), layout, t);
+        ASSERT_EQ(t.rowCount(), 1);
+        EXPECT_EQ(t.rowAt(0).value(0), c.expected) << t.rowAt(0).value(0).toString().toStdString();
+    }
+}
+
 // A bad row anywhere: the error names its row, column and field, and the table is as it was.
 TEST(ColumnLayout, AnErrorNamesRowColumnAndFieldAndLeavesTheTableAsItWas) {
     const Column layout[] = {{0, "IdF", FieldType::Integer}, {1, "NameF", FieldType::String, 250}};
