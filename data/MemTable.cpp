@@ -279,9 +279,12 @@ int MemTable::fieldIndex(const QString& name) const {
     return index;
 }
 
-void MemTable::checkField(int field) const {
-    if (field < 0 || field >= int(fields_.size()))
-        throw MemTableError(QStringLiteral("Номер поля %1 вне диапазона").arg(field));
+void MemTable::fieldOutOfRange(int field) const {
+    throw MemTableError(QStringLiteral("Номер поля %1 вне диапазона").arg(field));
+}
+
+void MemTable::notEditing() const {
+    throw MemTableError(QStringLiteral("Таблица не в режиме правки"));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -604,16 +607,16 @@ void MemTable::deleteRow() {
     invalidateOrder();
 }
 
-const FieldDef& MemTable::settableField(int field) const {
-    if (state_ == State::Browse)
-        throw MemTableError(QStringLiteral("Таблица не в режиме правки"));
+inline const FieldDef& MemTable::settableField(int field) const {
+    if (state_ == State::Browse) [[unlikely]]
+        notEditing();
     checkField(field);
     return fields_[size_t(field)];
 }
 
-const FieldDef& MemTable::typedField(int field, FieldType type, FieldType alsoType, FieldType valueType) const {
+inline const FieldDef& MemTable::typedField(int field, FieldType type, FieldType alsoType, FieldType valueType) const {
     const FieldDef& f = settableField(field);
-    if (f.type != type && f.type != alsoType)
+    if (f.type != type && f.type != alsoType) [[unlikely]]
         wrongType(f, typeName(valueType));
     return f;
 }

@@ -290,7 +290,12 @@ private:
     QString handlerKey(const QString& field) const;
     bool hasAttachedHandler(int field);
     [[gnu::noinline]] void setValueRunningHandler(int field, detail::Cell cell);
-    void checkField(int field) const;
+    void checkField(int field) const {
+        if (field < 0 || field >= int(fields_.size())) [[unlikely]]
+            fieldOutOfRange(field);
+    }
+    [[noreturn, gnu::cold]] void fieldOutOfRange(int field) const;
+    [[noreturn, gnu::cold]] void notEditing() const;
     void browse(); // posts a pending row
     void ensureOrder() const;
     void invalidateOrder();

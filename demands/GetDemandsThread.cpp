@@ -9,6 +9,7 @@
 #include <QDate>
 
 #include <algorithm>
+#include <charconv>
 
 using textlayout::Column;
 using textlayout::Read;
@@ -87,8 +88,15 @@ double readDateTime(std::string_view s) {
     return double(date.toJulianDay() - epoch) + (hour * 3600 + minute * 60 + second) / 86400.0;
 }
 
+// Built in one text: every row of a page gets one at each parse and at each tick of the countdown.
 QString remainingTimeText(qint64 buyCount, double remainingDays) {
-    return QString::number(buyCount) + QLatin1Char('/') + vemlo::TimeTextOfDays(std::max(0.0, remainingDays));
+    char count[24];
+    const auto written = std::to_chars(count, count + sizeof count, buyCount).ptr;
+    const QString clock = vemlo::TimeTextOfDays(std::max(0.0, remainingDays));
+    QString text;
+    text.reserve(qsizetype(written - count) + 1 + clock.size());
+    text.append(QLatin1StringView(count, qsizetype(written - count))).append(QLatin1Char('/')).append(clock);
+    return text;
 }
 
 // Integers and numbers that do not read are 0; so are date-times.
@@ -136,6 +144,7 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
     int count = 0;
 
     const TextTable rows(demandsString);
+    datePost.reserve(int(rows.rowCount())); // a counted row at most per row of the list
     const int fName = page.fieldIndex(QStringLiteral("NameGood"));
     const int fSort = page.fieldIndex(QStringLiteral("Sort"));
     const int fBase = page.fieldIndex(QStringLiteral("BaseGood"));

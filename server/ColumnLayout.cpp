@@ -20,12 +20,36 @@ using vemlo::FieldType;
                              ", поле «" + c.field + "»: " + why);
 }
 
+// A column as the rows are read: its field, whether the field takes the typed setter of the column's
+// type, and the column's last text with the value it gave (a currency, a unit or a delivery term is
+// often the same on many rows in a row: the value is shared instead of decoded and allocated again).
+struct Reader {
+    int field;
+    bool typed;
+    std::string_view lastText;
+    QString lastValue;
+    bool hasLast = false;
+};
+
 // Reads one field's text by the column's reader and stores it into the pending row: straight into the
 // cell's type when the field has the column's type, through a QVariant otherwise (a table defined
 // beforehand, a `convert`, a fallback); raises with the reader's own words.
-void store(const Column& c, int field, bool typed, std::string_view text, vemlo::MemTable& t) {
+void store(const Column& c, Reader& reader, std::string_view text, vemlo::MemTable& t) {
+    const int field = reader.field;
+    const bool typed = reader.typed;
     if (c.convert) {
-        t.setValue(field, c.convert(text));
+        const QVariant v = c.convert(text);
+        // A converter's number or text of the field's own type goes in as it is (the same cell).
+        const FieldType type = c.type;
+        const int id = v.typeId();
+        if (typed && id == QMetaType::Double && type == FieldType::Float)
+            t.setFloat(field, v.toDouble());
+        else if (typed && id == QMetaType::Double && type == FieldType::DateTime)
+            t.setDateTime(field, v.toDouble());
+        else if (typed && id == QMetaType::QString && (type == FieldType::String || type == FieldType::WideString))
+            t.setString(field, v.toString());
+        else
+            t.setValue(field, v);
         return;
     }
     const bool strict = c.read == Read::Strict;
@@ -70,9 +94,15 @@ void store(const Column& c, int field, bool typed, std::string_view text, vemlo:
         return;
     case FieldType::String:
     case FieldType::WideString:
-        if (typed)
+        if (typed && reader.hasLast && text == reader.lastText) {
+            t.setString(field, reader.lastValue);
+        } else if (typed) {
             t.setStringUtf8(field, text);
-        else
+            // The table being built is a copy, which has no change handlers: the cell is the text's value.
+            reader.lastText = text;
+            reader.lastValue = t.current().asString(field);
+            reader.hasLast = true;
+        } else
             t.setValue(field, QString::fromUtf8(text.data(), qsizetype(text.size())));
         return;
     }
@@ -96,13 +126,11 @@ void applyLayout(const TextTable& rows, Layout layout, vemlo::MemTable& table, c
     if (built.fieldCount() == 0)
         defineFields(layout, built);
     built.reserve(built.storedRowCount() + int(rows.rowCount()));
-    std::vector<int> fields;
-    std::vector<char> typed;
-    fields.reserve(layout.size());
-    typed.reserve(layout.size());
+    std::vector<Reader> readers;
+    readers.reserve(layout.size());
     for (const Column& c : layout) {
-        fields.push_back(built.fieldIndex(QString::fromUtf8(c.field)));
-        typed.push_back(takesTyped(c.type, built.field(fields.back()).type) ? 1 : 0);
+        const int field = built.fieldIndex(QString::fromUtf8(c.field));
+        readers.push_back({field, takesTyped(c.type, built.field(field).type)});
     }
 
     for (std::size_t r = 0; r < rows.rowCount(); ++r) {
@@ -115,9 +143,9 @@ void applyLayout(const TextTable& rows, Layout layout, vemlo::MemTable& table, c
                 failed(r, c, "в строке нет такого столбца (столбцов: " + std::to_string(row.size()) + ")");
             try {
                 if (missing)
-                    built.setValue(fields[i], c.fallback);
+                    built.setValue(readers[i].field, c.fallback);
                 else
-                    store(c, fields[i], typed[i] != 0, row[std::size_t(c.index)], built);
+                    store(c, readers[i], row[std::size_t(c.index)], built);
             } catch (const std::exception& e) {
                 failed(r, c, e.what());
             }
