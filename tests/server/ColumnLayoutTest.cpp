@@ -7,6 +7,7 @@
 
 #include <QDate>
 
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -164,6 +165,40 @@ TEST(ColumnLayout, AFieldOfAnotherTypeTakesTheValueConverted) {
         ASSERT_EQ(t.rowCount(), 1);
         EXPECT_EQ(t.rowAt(0).value(0), c.expected) << t.rowAt(0).value(0).toString().toStdString();
     }
+}
+
+// A text repeated from the row before shares that row's value; each column keeps its own, and a cut
+// applies to every row alike.
+TEST(ColumnLayout, RepeatedTextsGiveTheSameValuesOnEveryRow) {
+    const Column layout[] = {{0, "Short", FieldType::String, 2}, {1, "Whole", FieldType::WideString, 20}};
+    MemTable t;
+    const std::string text = "Дуб\tДуб\nДуб\tЕль\nЕль\tЕль\nДуб\tДуб\n\tДуб\n\t\n";
+    textlayout::applyLayout(TextTable(text), layout, t);
+    const char* expected[][2] = {{"Ду", "Дуб"}, {"Ду", "Ель"}, {"Ел", "Ель"}, {"Ду", "Дуб"}, {"", "Дуб"}, {"", ""}};
+    ASSERT_EQ(t.rowCount(), int(std::size(expected)));
+    for (int r = 0; r < t.rowCount(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(t.rowAt(r).asString(0), QString::fromUtf8(expected[r][0]));
+        EXPECT_EQ(t.rowAt(r).asString(1), QString::fromUtf8(expected[r][1]));
+    }
+}
+
+// A converter's value of the field's own type keeps every rule of the field (the cut, finite numbers).
+TEST(ColumnLayout, AConvertersValueKeepsTheFieldsRules) {
+    const Column layout[] = {
+        {0, "Name", FieldType::String, 3, Read::Strict, {}, false,
+         [](std::string_view s) { return QVariant(QString::fromUtf8(s.data(), qsizetype(s.size())) + "!"); }},
+        {1, "When", FieldType::DateTime, 0, Read::Strict, {}, false,
+         [](std::string_view s) { return QVariant(s == "inf" ? HUGE_VAL : 2.5); }},
+    };
+    MemTable t;
+    textlayout::applyLayout(TextTable(std::string_view("Брус\t1\nЛ\t2\n")), layout, t);
+    ASSERT_EQ(t.rowCount(), 2);
+    EXPECT_EQ(t.rowAt(0).asString(0), QStringLiteral("Бру"));
+    EXPECT_EQ(t.rowAt(1).asString(0), QStringLiteral("Л!"));
+    EXPECT_EQ(t.rowAt(1).asDateTime(1), 2.5);
+    EXPECT_THROW(textlayout::applyLayout(TextTable(std::string_view("Брус\tinf\n")), layout, t), soap::GeneralError);
+    EXPECT_EQ(t.rowCount(), 2) << "the table as it was";
 }
 
 // A bad row anywhere: the error names its row, column and field, and the table is as it was.
