@@ -90,13 +90,12 @@ double readDateTime(std::string_view s) {
 
 // Built in one text: every row of a page gets one at each parse and at each tick of the countdown.
 QString remainingTimeText(qint64 buyCount, double remainingDays) {
-    char count[24];
-    const auto written = std::to_chars(count, count + sizeof count, buyCount).ptr;
-    const QString clock = vemlo::TimeTextOfDays(std::max(0.0, remainingDays));
-    QString text;
-    text.reserve(qsizetype(written - count) + 1 + clock.size());
-    text.append(QLatin1StringView(count, qsizetype(written - count))).append(QLatin1Char('/')).append(clock);
-    return text;
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, buyCount).ptr;
+    char16_t before[25];
+    char16_t* out = std::copy(static_cast<const char*>(digits), end, before);
+    *out++ = u'/';
+    return vemlo::TimeTextOfDays(std::max(0.0, remainingDays), QStringView(before, out - before));
 }
 
 // Integers and numbers that do not read are 0; so are date-times.

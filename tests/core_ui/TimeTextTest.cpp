@@ -37,6 +37,8 @@ TEST(TimeText, DayCountsReadAsTheirDateTimeFormatted) {
     for (const double odd : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300})
         EXPECT_EQ(TimeTextOfDays(odd), TimeText(fromDayCount(odd).time()));
     EXPECT_EQ(TimeText(QTime()), QStringLiteral("0"));
+    EXPECT_EQ(TimeTextOfDays(90 * second, u"12/"), QStringLiteral("12/00:01:30")) << "after a text";
+    EXPECT_EQ(TimeTextOfDays(std::nan(""), u"3/"), QStringLiteral("3/0"));
 }
 
 TEST(TimeText, CountDownTakesOneSecondAndStopsAtZero) {
