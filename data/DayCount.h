@@ -18,6 +18,12 @@ inline double toDayCount(const QDateTime& dt) {
     return double(dayCountEpoch().msecsTo(wall)) / 86400000.0;
 }
 
+// A date as the day count of its midnight.
+inline double toDayCount(QDate date) {
+    static const qint64 epoch = QDate(1899, 12, 30).toJulianDay();
+    return double(date.toJulianDay() - epoch);
+}
+
 // Wall time as a UTC-tagged QDateTime; rounding to the millisecond.
 inline QDateTime fromDayCount(double days) {
     return dayCountEpoch().addMSecs(qint64(std::llround(days * 86400000.0)));

@@ -35,6 +35,39 @@ QString typeName(FieldType type) {
                             .arg(text, f.name, typeName(f.type)));
 }
 
+[[noreturn]] void wrongType(const FieldDef& f, const QString& valueType) {
+    throw MemTableError(QStringLiteral("Значение типа %1 не подходит для поля «%2» (%3)")
+                            .arg(valueType, f.name, typeName(f.type)));
+}
+
+// "nan" and "inf" are no prices, amounts or dates.
+double finiteValue(const FieldDef& f, double d) {
+    if (!std::isfinite(d))
+        badValue(f, QString::number(d));
+    return d;
+}
+
+void cutToSize(const FieldDef& f, QString& s) {
+    if (f.size > 0 && s.size() > f.size)
+        s.truncate(f.size);
+}
+
+// The bytes of a UTF-8 text that hold at least its first `size` UTF-16 units, so that a long text is
+// cut before it is decoded. The prefix ends before a byte that starts a character (or is a stray byte):
+// each such byte gives at least one unit, and a decoder never takes one into the character before it,
+// so the prefix decodes to the same first units as the whole text. A byte-order mark in front gives
+// none (QString::fromUtf8 drops it).
+qsizetype utf8PrefixFor(std::string_view s, int size) {
+    if (size <= 0 || s.size() <= size_t(size))
+        return qsizetype(s.size());
+    int starts = 0;
+    for (size_t i = s.starts_with("\xEF\xBB\xBF") ? 3 : 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && ++starts > size)
+            return qsizetype(i);
+    }
+    return qsizetype(s.size());
+}
+
 // Numbers written by the program itself ('.') or by the trading server and Russian users (',').
 std::optional<double> parseDouble(const QString& raw) {
     const QString s = raw.trimmed();
@@ -246,9 +279,12 @@ int MemTable::fieldIndex(const QString& name) const {
     return index;
 }
 
-void MemTable::checkField(int field) const {
-    if (field < 0 || field >= int(fields_.size()))
-        throw MemTableError(QStringLiteral("Номер поля %1 вне диапазона").arg(field));
+void MemTable::fieldOutOfRange(int field) const {
+    throw MemTableError(QStringLiteral("Номер поля %1 вне диапазона").arg(field));
+}
+
+void MemTable::notEditing() const {
+    throw MemTableError(QStringLiteral("Таблица не в режиме правки"));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -571,15 +607,64 @@ void MemTable::deleteRow() {
     invalidateOrder();
 }
 
-void MemTable::setValue(int field, const QVariant& value) {
-    if (state_ == State::Browse)
-        throw MemTableError(QStringLiteral("Таблица не в режиме правки"));
+inline const FieldDef& MemTable::settableField(int field) const {
+    if (state_ == State::Browse) [[unlikely]]
+        notEditing();
     checkField(field);
+    return fields_[size_t(field)];
+}
+
+inline const FieldDef& MemTable::typedField(int field, FieldType type, FieldType alsoType, FieldType valueType) const {
+    const FieldDef& f = settableField(field);
+    if (f.type != type && f.type != alsoType) [[unlikely]]
+        wrongType(f, typeName(valueType));
+    return f;
+}
+
+inline void MemTable::store(int field, Cell cell) {
     if (Q_LIKELY(handlers_.byName.isEmpty()) || !handlers_.enabled || !hasAttachedHandler(field)) {
-        pending_[size_t(field)] = convert(field, value);
+        pending_[size_t(field)] = std::move(cell);
         return;
     }
-    setValueRunningHandler(field, convert(field, value));
+    setValueRunningHandler(field, std::move(cell));
+}
+
+void MemTable::setValue(int field, const QVariant& value) {
+    settableField(field);
+    store(field, convert(field, value));
+}
+
+void MemTable::setInteger(int field, qint64 value) {
+    typedField(field, FieldType::Integer, FieldType::Integer, FieldType::Integer);
+    store(field, Cell(std::in_place_type<qint64>, value));
+}
+
+void MemTable::setFloat(int field, double value) {
+    const FieldDef& f = typedField(field, FieldType::Float, FieldType::Float, FieldType::Float);
+    store(field, Cell(std::in_place_type<double>, finiteValue(f, value)));
+}
+
+void MemTable::setDateTime(int field, double dayCount) {
+    const FieldDef& f = typedField(field, FieldType::DateTime, FieldType::DateTime, FieldType::DateTime);
+    store(field, Cell(std::in_place_type<double>, finiteValue(f, dayCount)));
+}
+
+void MemTable::setBoolean(int field, bool value) {
+    typedField(field, FieldType::Boolean, FieldType::Boolean, FieldType::Boolean);
+    store(field, Cell(std::in_place_type<bool>, value));
+}
+
+void MemTable::setString(int field, QString value) {
+    const FieldDef& f = typedField(field, FieldType::String, FieldType::WideString, FieldType::String);
+    cutToSize(f, value);
+    store(field, Cell(std::in_place_type<QString>, std::move(value)));
+}
+
+void MemTable::setStringUtf8(int field, std::string_view utf8) {
+    const FieldDef& f = typedField(field, FieldType::String, FieldType::WideString, FieldType::String);
+    QString value = QString::fromUtf8(utf8.data(), utf8PrefixFor(utf8, f.size));
+    cutToSize(f, value);
+    store(field, Cell(std::in_place_type<QString>, std::move(value)));
 }
 
 // Kept out of setValue() so that the common path (no handler) stays small.
@@ -722,19 +807,20 @@ Cell MemTable::convert(int field, const QVariant& value) const {
     }
     case FieldType::Float:
     case FieldType::DateTime: {
-        if (isFloat) {
-            const double d = value.toDouble();
-            if (!std::isfinite(d))
-                badValue(f, QString::number(d));
-            return d;
-        }
+        if (isFloat)
+            return finiteValue(f, value.toDouble());
         if (isInt)
             return double(integerOf());
         if (f.type == FieldType::Float && isBool)
             return value.toBool() ? 1.0 : 0.0;
         if (f.type == FieldType::DateTime && isDate) {
-            const QDateTime dt = id == QMetaType::QDate ? QDateTime(value.toDate(), QTime(0, 0))
-                                                         : value.toDateTime();
+            if (id == QMetaType::QDate) {
+                const QDate d = value.toDate();
+                if (!d.isValid())
+                    badValue(f, value.toString());
+                return toDayCount(d);
+            }
+            const QDateTime dt = value.toDateTime();
             if (!dt.isValid())
                 badValue(f, value.toString());
             return toDayCount(dt);
@@ -774,13 +860,11 @@ Cell MemTable::convert(int field, const QVariant& value) const {
             s = value.toString();
         else
             break;
-        if (f.size > 0 && s.size() > f.size)
-            s.truncate(f.size);
+        cutToSize(f, s);
         return s;
     }
     }
-    throw MemTableError(QStringLiteral("Значение типа %1 не подходит для поля «%2» (%3)")
-                            .arg(QString::fromLatin1(value.metaType().name()), f.name, typeName(f.type)));
+    wrongType(f, QString::fromLatin1(value.metaType().name()));
 }
 
 // ---------------------------------------------------------------------------------------------------

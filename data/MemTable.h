@@ -29,8 +29,10 @@
 #include <QString>
 #include <QVariant>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -117,6 +119,8 @@ public:
     // --- contents ----------------------------------------------------------------------------------
     // Deletes every row (the structure, filter and index stay); a pending row is dropped.
     void clear();
+    // Room for n stored rows, so that filling a table of a known size does not move its rows.
+    void reserve(int n) { rows_.reserve(size_t(std::max(n, 0))); }
     // Replaces structure and rows by those of other (a pending row of other is not copied). This
     // table keeps its own filter and index order; the index is resolved again by field name.
     void copyFrom(const MemTable& other);
@@ -172,6 +176,17 @@ public:
     void setValue(int field, const QVariant& value);
     void setValue(const QString& field, const QVariant& value) { setValue(fieldIndex(field), value); }
     void setNull(int field) { setValue(field, QVariant()); }
+    // Typed setters: the value goes into the cell as it is, without a QVariant or a conversion, with
+    // every other rule of setValue() (an open row, the field's number, the size cut, the change
+    // handlers). Each takes only fields of its own type (setString: String and WideString) and raises
+    // MemTableError for another. setFloat and setDateTime refuse a value that is not finite.
+    void setInteger(int field, qint64 value);
+    void setFloat(int field, double value);
+    void setDateTime(int field, double dayCount);
+    void setBoolean(int field, bool value);
+    void setString(int field, QString value);
+    // UTF-8 bytes (a server text), decoded once; a text longer than the field is cut before decoding.
+    void setStringUtf8(int field, std::string_view utf8);
     // The value as the field would store it (a QDate as a day count, a text cut to the field's size);
     // MemTableError when it does not fit. Sets nothing: editors check an entry before opening a row.
     QVariant convertedValue(int field, const QVariant& value) const;
@@ -265,11 +280,22 @@ private:
     };
 
     detail::Cell convert(int field, const QVariant& value) const;
+    // The checks of every setter (an open row, the field's number); the field's definition.
+    const FieldDef& settableField(int field) const;
+    // The field's definition when it has one of the types (a typed setter's check).
+    const FieldDef& typedField(int field, FieldType type, FieldType alsoType, FieldType valueType) const;
+    // Stores a converted cell into the pending row and runs the field's handler.
+    void store(int field, detail::Cell cell);
     void checkNotInHandler() const;
     QString handlerKey(const QString& field) const;
     bool hasAttachedHandler(int field);
     [[gnu::noinline]] void setValueRunningHandler(int field, detail::Cell cell);
-    void checkField(int field) const;
+    void checkField(int field) const {
+        if (field < 0 || field >= int(fields_.size())) [[unlikely]]
+            fieldOutOfRange(field);
+    }
+    [[noreturn, gnu::cold]] void fieldOutOfRange(int field) const;
+    [[noreturn, gnu::cold]] void notEditing() const;
     void browse(); // posts a pending row
     void ensureOrder() const;
     void invalidateOrder();

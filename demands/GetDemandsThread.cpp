@@ -9,6 +9,7 @@
 #include <QDate>
 
 #include <algorithm>
+#include <charconv>
 
 using textlayout::Column;
 using textlayout::Read;
@@ -87,8 +88,14 @@ double readDateTime(std::string_view s) {
     return double(date.toJulianDay() - epoch) + (hour * 3600 + minute * 60 + second) / 86400.0;
 }
 
+// Built in one text: every row of a page gets one at each parse and at each tick of the countdown.
 QString remainingTimeText(qint64 buyCount, double remainingDays) {
-    return QString::number(buyCount) + QLatin1Char('/') + vemlo::TimeTextOfDays(std::max(0.0, remainingDays));
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, buyCount).ptr;
+    char16_t before[25];
+    char16_t* out = std::copy(static_cast<const char*>(digits), end, before);
+    *out++ = u'/';
+    return vemlo::TimeTextOfDays(std::max(0.0, remainingDays), QStringView(before, out - before));
 }
 
 // Integers and numbers that do not read are 0; so are date-times.
@@ -136,6 +143,7 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
     int count = 0;
 
     const TextTable rows(demandsString);
+    datePost.reserve(int(rows.rowCount())); // a counted row at most per row of the list
     const int fName = page.fieldIndex(QStringLiteral("NameGood"));
     const int fSort = page.fieldIndex(QStringLiteral("Sort"));
     const int fBase = page.fieldIndex(QStringLiteral("BaseGood"));
@@ -157,17 +165,21 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
     const int dPrice = datePost.fieldIndex(QStringLiteral("Price"));
     const int dLot = datePost.fieldIndex(QStringLiteral("LotValue"));
     const bool counting = idState == trading::PeriodState::Active || idState == trading::PeriodState::Pause;
-    const QLatin1Char blank(' ');
+    std::string name; // a single good's whole name, as bytes
 
     // The derived columns, on each row as the layout has filled it (the layout has checked that the row
     // reaches column 31).
     auto derive = [&](std::size_t, std::span<const std::string_view> row, MemTable& t) {
         const vemlo::RowView v = t.current();
         if (v.asInteger(fBase) < 1) {
-            t.setValue(fName,
-                       v.asString(fName) + blank + text(row[8]) + blank + text(row[9]) + blank + text(row[30]));
+            // The parts joined as bytes and decoded once; the blanks end any broken character, so this
+            // is the name's text and the parts' texts joined, cut to the field's size.
+            name.assign(row[6]);
+            for (const std::size_t part : {8, 9, 30})
+                name.append(1, ' ').append(demands::decodedBytes(row[part]));
+            t.setStringUtf8(fName, name);
         } else {
-            t.setValue(fSort, QStringLiteral("сборный"));
+            t.setString(fSort, QStringLiteral("сборный"));
         }
 
         const double posted = v.asDateTime(fDatePost);
@@ -176,21 +188,22 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
             // Active: the server's clock of this answer; paused: the moment the pause stopped the count.
             const double until = idState == trading::PeriodState::Active ? demands::readDateTime(row[22])
                                                                          : v.asDateTime(fDateRas);
-            t.setValue(fTime, demands::remainingTimeText(buys, timeLifeDemand - (until - posted)));
+            t.setString(fTime, demands::remainingTimeText(buys, timeLifeDemand - (until - posted)));
             datePost.append();
-            datePost.setValue(dNumLot, v.value(fNumLot));
-            datePost.setValue(dIdGood, v.value(fIdGood));
-            datePost.setValue(dName, v.value(fName));
-            datePost.setValue(dSort, v.value(fSort));
-            datePost.setValue(dPrice, v.value(fPrice));
-            datePost.setValue(dLot, v.value(fLot));
+            // The layout leaves none of these null (lenient numbers fall back to 0).
+            datePost.setInteger(dNumLot, v.asInteger(fNumLot));
+            datePost.setInteger(dIdGood, v.asInteger(fIdGood));
+            datePost.setString(dName, v.asString(fName));
+            datePost.setString(dSort, v.asString(fSort));
+            datePost.setFloat(dPrice, v.asFloat(fPrice));
+            datePost.setFloat(dLot, v.asFloat(fLot));
             datePost.post();
         }
 
         if (v.asInteger(fAlter) > 0 && buys == 0)
-            t.setValue(fImage, demands::image::AlterQueued);
+            t.setInteger(fImage, demands::image::AlterQueued);
         else if (buys > 0)
-            t.setValue(fImage, v.asInteger(fBuyer) == idTrader ? demands::image::OwnBidLeads
+            t.setInteger(fImage, v.asInteger(fBuyer) == idTrader ? demands::image::OwnBidLeads
                                                                : demands::image::OtherBidLeads);
         count = textfield::tryInt(row[27]).value_or(0); // every row carries the total; the last one wins
     };

@@ -1,9 +1,11 @@
 #include "server/ColumnLayout.h"
 
+#include "data/DayCount.h"
 #include "soap/Errors.h"
 
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,41 +20,98 @@ using vemlo::FieldType;
                              ", поле «" + c.field + "»: " + why);
 }
 
-// The value of one field's text by the column's reader; raises with the reader's own words.
-QVariant read(const Column& c, std::string_view text) {
-    if (c.convert)
-        return c.convert(text);
+// A column as the rows are read: its field, whether the field takes the typed setter of the column's
+// type, and the column's last text with the value it gave (a currency, a unit or a delivery term is
+// often the same on many rows in a row: the value is shared instead of decoded and allocated again).
+struct Reader {
+    int field;
+    bool typed;
+    std::string_view lastText;
+    QString lastValue;
+    bool hasLast = false;
+};
+
+// Reads one field's text by the column's reader and stores it into the pending row: straight into the
+// cell's type when the field has the column's type, through a QVariant otherwise (a table defined
+// beforehand, a `convert`, a fallback); raises with the reader's own words.
+void store(const Column& c, Reader& reader, std::string_view text, vemlo::MemTable& t) {
+    const int field = reader.field;
+    const bool typed = reader.typed;
+    if (c.convert) {
+        const QVariant v = c.convert(text);
+        // A converter's number or text of the field's own type goes in as it is (the same cell).
+        const FieldType type = c.type;
+        const int id = v.typeId();
+        if (typed && id == QMetaType::Double && type == FieldType::Float)
+            t.setFloat(field, v.toDouble());
+        else if (typed && id == QMetaType::Double && type == FieldType::DateTime)
+            t.setDateTime(field, v.toDouble());
+        else if (typed && id == QMetaType::QString && (type == FieldType::String || type == FieldType::WideString))
+            t.setString(field, v.toString());
+        else
+            t.setValue(field, v);
+        return;
+    }
     const bool strict = c.read == Read::Strict;
     switch (c.type) {
     case FieldType::Integer:
-        if (strict)
-            return textfield::toInt(text);
-        if (const auto v = textfield::tryInt(text))
-            return *v;
-        return c.fallback;
+        if (strict) {
+            const int v = textfield::toInt(text);
+            typed ? t.setInteger(field, v) : t.setValue(field, v);
+        } else if (const auto v = textfield::tryInt(text)) {
+            typed ? t.setInteger(field, *v) : t.setValue(field, *v);
+        } else {
+            t.setValue(field, c.fallback);
+        }
+        return;
     case FieldType::Float:
-        if (const auto v = textfield::tryFloat(text))
-            return *v;
-        if (strict)
+        if (const auto v = textfield::tryFloat(text)) {
+            typed ? t.setFloat(field, *v) : t.setValue(field, *v);
+        } else if (strict) {
             throw soap::GeneralError(textfield::quoted(text) + " не является числом");
-        return c.fallback;
-    case FieldType::DateTime:
-        if (strict)
-            return textfield::toDate(text);
-        if (const auto v = textfield::tryDate(text))
-            return *v;
-        return c.fallback;
+        } else {
+            t.setValue(field, c.fallback);
+        }
+        return;
+    case FieldType::DateTime: {
+        const std::optional<QDate> v = strict ? std::optional<QDate>(textfield::toDate(text)) : textfield::tryDate(text);
+        if (!v)
+            t.setValue(field, c.fallback);
+        else if (typed && v->isValid())
+            t.setDateTime(field, vemlo::toDayCount(*v));
+        else
+            t.setValue(field, *v);
+        return;
+    }
     case FieldType::Boolean:
-        if (const auto v = textfield::tryInt(text))
-            return *v != 0;
-        if (strict)
+        if (const auto v = textfield::tryInt(text)) {
+            typed ? t.setBoolean(field, *v != 0) : t.setValue(field, *v != 0);
+        } else if (strict) {
             throw soap::GeneralError(textfield::quoted(text) + " не является признаком (0 или 1)");
-        return c.fallback;
+        } else {
+            t.setValue(field, c.fallback);
+        }
+        return;
     case FieldType::String:
     case FieldType::WideString:
-        break;
+        if (typed && reader.hasLast && text == reader.lastText) {
+            t.setString(field, reader.lastValue);
+        } else if (typed) {
+            t.setStringUtf8(field, text);
+            // The table being built is a copy, which has no change handlers: the cell is the text's value.
+            reader.lastText = text;
+            reader.lastValue = t.current().asString(field);
+            reader.hasLast = true;
+        } else
+            t.setValue(field, QString::fromUtf8(text.data(), qsizetype(text.size())));
+        return;
     }
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// Whether the typed setter of the column's type takes the field.
+bool takesTyped(FieldType column, FieldType field) {
+    const auto isText = [](FieldType t) { return t == FieldType::String || t == FieldType::WideString; };
+    return column == field || (isText(column) && isText(field));
 }
 
 } // namespace
@@ -66,10 +125,13 @@ void applyLayout(const TextTable& rows, Layout layout, vemlo::MemTable& table, c
     vemlo::MemTable built = table; // rows built aside: an error leaves the table as it was
     if (built.fieldCount() == 0)
         defineFields(layout, built);
-    std::vector<int> fields;
-    fields.reserve(layout.size());
-    for (const Column& c : layout)
-        fields.push_back(built.fieldIndex(QString::fromUtf8(c.field)));
+    built.reserve(built.storedRowCount() + int(rows.rowCount()));
+    std::vector<Reader> readers;
+    readers.reserve(layout.size());
+    for (const Column& c : layout) {
+        const int field = built.fieldIndex(QString::fromUtf8(c.field));
+        readers.push_back({field, takesTyped(c.type, built.field(field).type)});
+    }
 
     for (std::size_t r = 0; r < rows.rowCount(); ++r) {
         const std::span<const std::string_view> row = rows.row(r);
@@ -80,7 +142,10 @@ void applyLayout(const TextTable& rows, Layout layout, vemlo::MemTable& table, c
             if (missing && !c.optional)
                 failed(r, c, "в строке нет такого столбца (столбцов: " + std::to_string(row.size()) + ")");
             try {
-                built.setValue(fields[i], missing ? c.fallback : read(c, row[std::size_t(c.index)]));
+                if (missing)
+                    built.setValue(readers[i].field, c.fallback);
+                else
+                    store(c, readers[i], row[std::size_t(c.index)], built);
             } catch (const std::exception& e) {
                 failed(r, c, e.what());
             }

@@ -23,10 +23,20 @@
 
 namespace {
 
-std::string demandsAnswer(int rows) {
+// distinctNames: every row has a name, wood, grade, standard and sort of its own (currency, unit and
+// delivery terms stay the same on every row, as on a real page).
+std::string demandsAnswer(int rows, bool distinctNames = false) {
     std::string text;
     for (int r = 0; r < rows; ++r) {
         vemlo::test::DemandRow row;
+        if (distinctNames) {
+            const std::string n = std::to_string(r);
+            row.name += " " + n;
+            row.wood += n;
+            row.marka += "-" + n;
+            row.standart += "." + n;
+            row.sort += " " + n;
+        }
         row.numLot = r + 1;
         row.idDemand = 5000 + r;
         row.idGood = 9000 + r;
@@ -44,7 +54,7 @@ std::string demandsAnswer(int rows) {
 constexpr double kLife = 2.0 / 24.0;
 
 void GetAllDemands(benchmark::State& state) {
-    const std::string text = demandsAnswer(int(state.range(0)));
+    const std::string text = demandsAnswer(int(state.range(0)), state.range(1) != 0);
     TGetDemandsDataModuleThread d;
     int count = 0;
     auto parse = [&] {
@@ -60,17 +70,18 @@ void GetAllDemands(benchmark::State& state) {
     benchsupport::reportRatio(state, parse, frame);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(GetAllDemands)->Arg(50)->Arg(10000)->Unit(benchmark::kMicrosecond);
+// Second argument 1: distinct names on every row (see demandsAnswer).
+BENCHMARK(GetAllDemands)->ArgsProduct({{50, 10000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 void FramingOfTheSameText(benchmark::State& state) {
-    const std::string text = demandsAnswer(int(state.range(0)));
+    const std::string text = demandsAnswer(int(state.range(0)), state.range(1) != 0);
     for (auto _ : state) {
         TextTable t(text);
         benchmark::DoNotOptimize(t.rowCount());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(FramingOfTheSameText)->Arg(50)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FramingOfTheSameText)->ArgsProduct({{50, 10000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // A 50-row page in a shown table view; the exchange clock moves one second per tick.
 struct CountdownPage {

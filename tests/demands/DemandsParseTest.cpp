@@ -45,6 +45,40 @@ TEST_F(ListParse, NamesAndSortsOfSingleGoodsAndCombinedLots) {
     EXPECT_EQ(at(d.cdsDemandsThread, 1, "Sort"), "сборный") << "whatever column 10 holds";
 }
 
+// A single good's name is its parts joined by blanks, cut to the field's 400 characters, whatever the
+// parts hold: the texts of the parts as they read one by one.
+TEST_F(ListParse, ASingleGoodsJoinedNameIsCutToItsField) {
+    struct Case {
+        const char* what;
+        std::string name, wood, marka, standart;
+    };
+    const Case cases[] = {
+        {"a name that fills the field", std::string(399, 'a') + "я", "сосна", "М1", "ГОСТ"},
+        {"a Cyrillic name that passes it", std::string(300, 'b') + "ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ",
+         "ель", "М2", "СТБ"},
+        {"the parts reach past it", std::string(390, 'c'), "сосна", "М1", "ГОСТ 8486"},
+        {"broken bytes in the parts", "Брус\xD0", "\x80ель", "\xE2\x82", "\xF0\x9F\x98\x80"},
+        {"empty parts", "", "", "", ""},
+        {"byte-order marks in front of the parts", "\xEF\xBB\xBFБрус", "\xEF\xBB\xBF\xEF\xBB\xBFель",
+         "\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DemandRow row;
+        row.name = c.name;
+        row.wood = c.wood;
+        row.marka = c.marka;
+        row.standart = c.standart;
+        parse(demandsText({row}));
+        const auto part = [](const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); };
+        const QString joined = part(c.name).left(400) + QLatin1Char(' ') + part(c.wood) + QLatin1Char(' ') +
+                               part(c.marka) + QLatin1Char(' ') + part(c.standart);
+        ASSERT_EQ(d.cdsDemandsThread.rowCount(), 1);
+        EXPECT_EQ(at(d.cdsDemandsThread, 0, "NameGood"), joined.left(400));
+        EXPECT_EQ(at(d.cdsDatePostThread, 0, "NameGood"), joined.left(400)) << "the countdown's copy";
+    }
+}
+
 TEST_F(ListParse, VatTextAndPriceColumns) {
     struct Case {
         const char* vat;

@@ -7,6 +7,7 @@
 
 #include <QDate>
 
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -132,6 +133,72 @@ TEST(ColumnLayout, AppendsToATableThatAlreadyHasItsFieldsAndRows) {
     ASSERT_EQ(t.rowCount(), 3);
     EXPECT_EQ(t.rowAt(0).asInteger(0), 2) << "the index still orders the rows";
     EXPECT_EQ(t.rowAt(2).asString(1), QStringLiteral("девять"));
+}
+
+// A field defined beforehand with another type than its column takes the column's value converted, as
+// setValue() converts it (the typed path is only for fields of the column's own type).
+TEST(ColumnLayout, AFieldOfAnotherTypeTakesTheValueConverted) {
+    struct Case {
+        const char* name;
+        FieldType columnType;
+        FieldType fieldType;
+        const char* text;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        {"integer into Float", FieldType::Integer, FieldType::Float, "12", 12.0},
+        {"integer into String", FieldType::Integer, FieldType::String, "-5", QStringLiteral("-5")},
+        {"boolean into Integer", FieldType::Boolean, FieldType::Integer, "7", qint64(1)},
+        {"float into String", FieldType::Float, FieldType::String, "1,5", QStringLiteral("1.5")},
+        {"float into DateTime", FieldType::Float, FieldType::DateTime, "2,25", 2.25},
+        {"string into WideString", FieldType::String, FieldType::WideString, "Брус", QStringLiteral("Брус")},
+        {"date into DateTime", FieldType::DateTime, FieldType::DateTime, "1.1.1900", 2.0},
+        {"string into Integer", FieldType::String, FieldType::Integer, " 42 ", qint64(42)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemTable t;
+        t.addField(QStringLiteral("F"), c.fieldType, 10);
+        const Column layout[] = {{1, "F", c.columnType, 10}};
+        const std::string text = std::string("x\t") + c.text + "\n";
+        textlayout::applyLayout(TextTable(text), layout, t);
+        ASSERT_EQ(t.rowCount(), 1);
+        EXPECT_EQ(t.rowAt(0).value(0), c.expected) << t.rowAt(0).value(0).toString().toStdString();
+    }
+}
+
+// A text repeated from the row before shares that row's value; each column keeps its own, and a cut
+// applies to every row alike.
+TEST(ColumnLayout, RepeatedTextsGiveTheSameValuesOnEveryRow) {
+    const Column layout[] = {{0, "Short", FieldType::String, 2}, {1, "Whole", FieldType::WideString, 20}};
+    MemTable t;
+    const std::string text = "Дуб\tДуб\nДуб\tЕль\nЕль\tЕль\nДуб\tДуб\n\tДуб\n\t\n";
+    textlayout::applyLayout(TextTable(text), layout, t);
+    const char* expected[][2] = {{"Ду", "Дуб"}, {"Ду", "Ель"}, {"Ел", "Ель"}, {"Ду", "Дуб"}, {"", "Дуб"}, {"", ""}};
+    ASSERT_EQ(t.rowCount(), int(std::size(expected)));
+    for (int r = 0; r < t.rowCount(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(t.rowAt(r).asString(0), QString::fromUtf8(expected[r][0]));
+        EXPECT_EQ(t.rowAt(r).asString(1), QString::fromUtf8(expected[r][1]));
+    }
+}
+
+// A converter's value of the field's own type keeps every rule of the field (the cut, finite numbers).
+TEST(ColumnLayout, AConvertersValueKeepsTheFieldsRules) {
+    const Column layout[] = {
+        {0, "Name", FieldType::String, 3, Read::Strict, {}, false,
+         [](std::string_view s) { return QVariant(QString::fromUtf8(s.data(), qsizetype(s.size())) + "!"); }},
+        {1, "When", FieldType::DateTime, 0, Read::Strict, {}, false,
+         [](std::string_view s) { return QVariant(s == "inf" ? HUGE_VAL : 2.5); }},
+    };
+    MemTable t;
+    textlayout::applyLayout(TextTable(std::string_view("Брус\t1\nЛ\t2\n")), layout, t);
+    ASSERT_EQ(t.rowCount(), 2);
+    EXPECT_EQ(t.rowAt(0).asString(0), QStringLiteral("Бру"));
+    EXPECT_EQ(t.rowAt(1).asString(0), QStringLiteral("Л!"));
+    EXPECT_EQ(t.rowAt(1).asDateTime(1), 2.5);
+    EXPECT_THROW(textlayout::applyLayout(TextTable(std::string_view("Брус\tinf\n")), layout, t), soap::GeneralError);
+    EXPECT_EQ(t.rowCount(), 2) << "the table as it was";
 }
 
 // A bad row anywhere: the error names its row, column and field, and the table is as it was.
