@@ -166,6 +166,12 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
     const int dLot = datePost.fieldIndex(QStringLiteral("LotValue"));
     const bool counting = idState == trading::PeriodState::Active || idState == trading::PeriodState::Pause;
     std::string name; // a single good's whole name, as bytes
+    std::string lastName; // the last such name decoded, and its text
+    QString lastNameValue;
+    bool hasLastName = false;
+    std::string_view nowText; // the server's clock as the last row gave it, and read
+    double now = 0;
+    bool hasNow = false;
 
     // The derived columns, on each row as the layout has filled it (the layout has checked that the row
     // reaches column 31).
@@ -177,7 +183,14 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
             name.assign(row[6]);
             for (const std::size_t part : {8, 9, 30})
                 name.append(1, ' ').append(demands::decodedBytes(row[part]));
-            t.setStringUtf8(fName, name);
+            if (hasLastName && name == lastName) {
+                t.setString(fName, lastNameValue); // the row before's good: its text shared
+            } else {
+                t.setStringUtf8(fName, name);
+                lastNameValue = v.asString(fName);
+                lastName.swap(name);
+                hasLastName = true;
+            }
         } else {
             t.setString(fSort, QStringLiteral("сборный"));
         }
@@ -186,8 +199,12 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
         const qint64 buys = v.asInteger(fBuy);
         if (posted != 0 && counting) {
             // Active: the server's clock of this answer; paused: the moment the pause stopped the count.
-            const double until = idState == trading::PeriodState::Active ? demands::readDateTime(row[22])
-                                                                         : v.asDateTime(fDateRas);
+            if (idState == trading::PeriodState::Active && (!hasNow || row[22] != nowText)) {
+                nowText = row[22]; // the same moment on every row of one answer
+                now = demands::readDateTime(nowText);
+                hasNow = true;
+            }
+            const double until = idState == trading::PeriodState::Active ? now : v.asDateTime(fDateRas);
             t.setString(fTime, demands::remainingTimeText(buys, timeLifeDemand - (until - posted)));
             datePost.append();
             // The layout leaves none of these null (lenient numbers fall back to 0).

@@ -29,6 +29,7 @@ struct Reader {
     std::string_view lastText;
     QString lastValue;
     bool hasLast = false;
+    QVariant lastConverted; // a converter's value of lastText
 };
 
 // Reads one field's text by the column's reader and stores it into the pending row: straight into the
@@ -38,7 +39,15 @@ void store(const Column& c, Reader& reader, std::string_view text, vemlo::MemTab
     const int field = reader.field;
     const bool typed = reader.typed;
     if (c.convert) {
-        const QVariant v = c.convert(text);
+        // A converter is a function of the text: a text repeating the row before's (a posting date, a
+        // VAT rate) takes that row's value without calling it again.
+        if (!reader.hasLast || text != reader.lastText) {
+            reader.hasLast = false;
+            reader.lastConverted = c.convert(text);
+            reader.lastText = text;
+            reader.hasLast = true;
+        }
+        const QVariant& v = reader.lastConverted;
         // A converter's number or text of the field's own type goes in as it is (the same cell).
         const FieldType type = c.type;
         const int id = v.typeId();

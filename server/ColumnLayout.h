@@ -15,6 +15,7 @@
 //   Boolean   an integer, 0 false, other true: an error / else `fallback`
 //   String, WideString  the UTF-8 text (cut to the field's size by the table)
 // `convert` replaces the type's reader (a number in the settings' format, say); what it raises is an error.
+// It is a function of the text alone: a text that repeats the row before's gets the value it gave then.
 // A row without the column is an error, unless the column is `optional`: it then takes `fallback`.
 //
 // Errors are soap::GeneralError in Russian naming the row and the column (both counted from 1) and the

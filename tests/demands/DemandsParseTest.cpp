@@ -45,6 +45,28 @@ TEST_F(ListParse, NamesAndSortsOfSingleGoodsAndCombinedLots) {
     EXPECT_EQ(at(d.cdsDemandsThread, 1, "Sort"), "сборный") << "whatever column 10 holds";
 }
 
+// Rows of the same good one after another share its name; a row between them of another good or a
+// combined lot does not carry over into the next.
+TEST_F(ListParse, RepeatedGoodsOnConsecutiveRowsKeepEachRowsName) {
+    DemandRow a;
+    DemandRow b = a;
+    b.wood = "ель";
+    DemandRow combined;
+    combined.baseGood = 3;
+    combined.name = "Сборный лот";
+    parse(demandsText({a, a, combined, a, b, b, a}));
+    const char* expected[] = {"Доска сосна М1 ГОСТ 8486", "Доска сосна М1 ГОСТ 8486", "Сборный лот",
+                              "Доска сосна М1 ГОСТ 8486", "Доска ель М1 ГОСТ 8486",   "Доска ель М1 ГОСТ 8486",
+                              "Доска сосна М1 ГОСТ 8486"};
+    ASSERT_EQ(d.cdsDemandsThread.rowCount(), int(std::size(expected)));
+    ASSERT_EQ(d.cdsDatePostThread.rowCount(), int(std::size(expected)));
+    for (int r = 0; r < int(std::size(expected)); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(at(d.cdsDemandsThread, r, "NameGood"), QString::fromUtf8(expected[r]));
+        EXPECT_EQ(at(d.cdsDatePostThread, r, "NameGood"), QString::fromUtf8(expected[r]));
+    }
+}
+
 // A single good's name is its parts joined by blanks, cut to the field's 400 characters, whatever the
 // parts hold: the texts of the parts as they read one by one.
 TEST_F(ListParse, ASingleGoodsJoinedNameIsCutToItsField) {

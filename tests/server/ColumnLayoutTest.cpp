@@ -201,6 +201,37 @@ TEST(ColumnLayout, AConvertersValueKeepsTheFieldsRules) {
     EXPECT_EQ(t.rowCount(), 2) << "the table as it was";
 }
 
+// A converter is called once for a run of rows with the same text; every row gets its own text's value,
+// with the field's rules (the cut) applied on each.
+TEST(ColumnLayout, AConverterIsCalledOnceForARunOfEqualTexts) {
+    int calls = 0;
+    const Column layout[] = {
+        {0, "Rate", FieldType::String, 4, Read::Strict, {}, false,
+         [&calls](std::string_view s) {
+             ++calls;
+             return QVariant(QStringLiteral("НДС ") + QString::fromUtf8(s.data(), qsizetype(s.size())));
+         }},
+        {1, "When", FieldType::DateTime, 0, Read::Strict, {}, false,
+         [&calls](std::string_view s) {
+             ++calls;
+             return QVariant(double(s.size()));
+         }},
+    };
+    MemTable t;
+    textlayout::applyLayout(TextTable(std::string_view("20\tab\n20\tab\n10\tab\n20\tabc\n20\tabc\n")), layout, t);
+    const struct {
+        const char* rate;
+        double when;
+    } expected[] = {{"НДС ", 2}, {"НДС ", 2}, {"НДС ", 2}, {"НДС ", 3}, {"НДС ", 3}};
+    ASSERT_EQ(t.rowCount(), int(std::size(expected)));
+    for (int r = 0; r < t.rowCount(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(t.rowAt(r).asString(0), QString::fromUtf8(expected[r].rate));
+        EXPECT_EQ(t.rowAt(r).asDateTime(1), expected[r].when);
+    }
+    EXPECT_EQ(calls, 3 + 2) << "Rate: 20, 10, 20; When: ab, abc";
+}
+
 // A bad row anywhere: the error names its row, column and field, and the table is as it was.
 TEST(ColumnLayout, AnErrorNamesRowColumnAndFieldAndLeavesTheTableAsItWas) {
     const Column layout[] = {{0, "IdF", FieldType::Integer}, {1, "NameF", FieldType::String, 250}};

@@ -112,6 +112,10 @@ TEST(TextFieldReaders, Integers) {
         {"", std::nullopt}, {"1,5", std::nullopt},  {" 1", std::nullopt}, {"1a", std::nullopt},
         {"--1", std::nullopt}, {"+-1", std::nullopt}, {"++1", std::nullopt}, {"+", std::nullopt},
         {"0x10", std::nullopt},
+        // Plain digits up to nine are read apart from the rest: their edges and the characters beside '0'-'9'.
+        {"7", 7},          {"007", 7},             {"123456789", 123456789}, {"999999999", 999999999},
+        {"1000000000", 1000000000}, {"1/", std::nullopt}, {"1:", std::nullopt}, {"12345678/", std::nullopt},
+        {"/", std::nullopt}, {"\xD0\x94", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(textfield::tryInt(c.text), c.value) << c.text;
