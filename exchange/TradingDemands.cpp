@@ -497,6 +497,26 @@ bool premiumInRange(double p) { return std::isfinite(p) && p > -100 && p < 1000;
 const char* const kPremiumRange = "Премия/скидка должна быть больше -100 % и меньше 1000 %";
 } // namespace
 
+// The payment condition, delivery period and delivery term a correction or counter-demand brings, checked
+// and written into the demand; false with the refusal set when one of them is not valid.
+bool TradingService::takeTerms(const TDemandInfo& v, const TPaymentCondition& pc, const TDeliveryPeriod& dp,
+                               DemandRow& d, int& ErrCode, std::string& ErrMsg) {
+    std::string err;
+    d.uslOpl = paymentConditionText(pc, err);
+    if (!err.empty()) return refuse(ErrCode, ErrMsg, err);
+    d.deliveryPeriod = deliveryPeriodText(dp, err);
+    if (!err.empty()) return refuse(ErrCode, ErrMsg, err);
+    d.pc = pc;
+    d.dp = dp;
+    if (!v.p_CUR_INCOTERM_DELIVERY.empty()) {
+        const auto all = store_.incoterms();
+        if (std::none_of(all.begin(), all.end(), [&](auto& i) { return i.code == v.p_CUR_INCOTERM_DELIVERY; }))
+            return refuse(ErrCode, ErrMsg, "Неизвестное условие поставки: " + v.p_CUR_INCOTERM_DELIVERY);
+        d.incoterm = v.p_CUR_INCOTERM_DELIVERY;
+    }
+    return true;
+}
+
 bool TradingService::correct(Context& ctx, const TDemandInfo& v, const TPaymentCondition& pc,
                              const TDeliveryPeriod& dp, bool combinedForm, int& goodNew, int& demandNew,
                              std::string& ErrMsg, int& ErrCode) {
@@ -521,18 +541,7 @@ bool TradingService::correct(Context& ctx, const TDemandInfo& v, const TPaymentC
         if (!vat) return refuse(ErrCode, ErrMsg, "Неизвестная ставка НДС: " + v.p_ACT_Value);
         d.vatId = vat->id;
     }
-    d.uslOpl = paymentConditionText(pc, err);
-    if (!err.empty()) return refuse(ErrCode, ErrMsg, err);
-    d.deliveryPeriod = deliveryPeriodText(dp, err);
-    if (!err.empty()) return refuse(ErrCode, ErrMsg, err);
-    d.pc = pc;
-    d.dp = dp;
-    if (!v.p_CUR_INCOTERM_DELIVERY.empty()) {
-        const auto all = store_.incoterms();
-        if (std::none_of(all.begin(), all.end(), [&](auto& i) { return i.code == v.p_CUR_INCOTERM_DELIVERY; }))
-            return refuse(ErrCode, ErrMsg, "Неизвестное условие поставки: " + v.p_CUR_INCOTERM_DELIVERY);
-        d.incoterm = v.p_CUR_INCOTERM_DELIVERY;
-    }
+    if (!takeTerms(v, pc, dp, d, ErrCode, ErrMsg)) return false;
     if (v.p_ID_Fund > 0) {
         const auto funds = store_.funds(t.session.id);
         if (std::none_of(funds.begin(), funds.end(), [&](auto& f) { return f.id == v.p_ID_Fund; }))
@@ -679,18 +688,7 @@ bool TradingService::counter(Context& ctx, const TDemandInfo& v, const TPaymentC
     auto vat = v.p_ACT_Trader_Value.empty() ? market_.vat(t.own.vatId) : market_.vatByText(v.p_ACT_Trader_Value);
     if (!vat) return refuse(ErrCode, ErrMsg, "Неизвестная ставка НДС: " + v.p_ACT_Trader_Value);
     DemandRow d = t.own;
-    d.uslOpl = paymentConditionText(pc, err);
-    if (!err.empty()) return refuse(ErrCode, ErrMsg, err);
-    d.deliveryPeriod = deliveryPeriodText(dp, err);
-    if (!err.empty()) return refuse(ErrCode, ErrMsg, err);
-    d.pc = pc;
-    d.dp = dp;
-    if (!v.p_CUR_INCOTERM_DELIVERY.empty()) {
-        const auto all = store_.incoterms();
-        if (std::none_of(all.begin(), all.end(), [&](auto& i) { return i.code == v.p_CUR_INCOTERM_DELIVERY; }))
-            return refuse(ErrCode, ErrMsg, "Неизвестное условие поставки: " + v.p_CUR_INCOTERM_DELIVERY);
-        d.incoterm = v.p_CUR_INCOTERM_DELIVERY;
-    }
+    if (!takeTerms(v, pc, dp, d, ErrCode, ErrMsg)) return false;
     const std::string condition = trimmed(v.p_DELIVERY_CONDITION);
     if (!condition.empty()) d.deliveryCondition = condition;
     // Unchanged: the lot's own prices, quantities, currency and terms; nothing to counter.

@@ -131,6 +131,8 @@ public:
     // The texts composed for a record; empty with err set when the record is not a valid one.
     std::string paymentConditionText(const TPaymentCondition& pc, std::string& err);
     std::string deliveryPeriodText(const TDeliveryPeriod& dp, std::string& err);
+    bool takeTerms(const TDemandInfo& v, const TPaymentCondition& pc, const TDeliveryPeriod& dp, DemandRow& d,
+                   int& ErrCode, std::string& ErrMsg);
 
 protected:
     // The caller's trader when the header carries a live key of that trader and firm; otherwise ErrCode
