@@ -145,15 +145,16 @@ TEST_F(PathLoaderProxyTest, SystemProxyIsUsedAndComesBackEmpty) {
     QString shownProxy, menuCaption;
     whenShown("fmPathLoaderConnection", [&](QWidget* w) {
         auto* dlg = asConnection(w);
+        // The trader types the credentials while the delay runs: first, so that a slow look-up below cannot
+        // let the delay end without them.
+        dlg->findChild<QLineEdit*>("edtProxyUser")->setText(kUser);
+        dlg->findChild<QLineEdit*>("edtProxyPassword")->setText(kPassword);
         // The field and the menu take the system's proxy from the dialog's look-up, after the first paint.
         EXPECT_TRUE(waitFor([dlg] { return dlg->ProxyFactsShown(); }, 5000));
         shownProxy = dlg->findChild<QLineEdit*>("edtProxyServer")->text();
         for (QAction* a : dlg->findChild<QMenu*>("pmnuProxy")->actions())
             if (a->objectName() == "miInternetExplorer")
                 menuCaption = a->text();
-        // The trader types the credentials while the delay runs.
-        dlg->findChild<QLineEdit*>("edtProxyUser")->setText(kUser);
-        dlg->findChild<QLineEdit*>("edtProxyPassword")->setText(kPassword);
     });
     choose(kTraining);
     const int before = passedRequests();
