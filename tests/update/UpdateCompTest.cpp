@@ -214,7 +214,9 @@ TEST_F(UpdateCompTest, TheUpdaterReceivesItsArgumentsOneByOne) {
     // A real detached start of a fake updater that writes down what it got.
     ex->control().setCurrentVersion("1.1.0.0");
     const QString out = exeDir.filePath(QStringLiteral("args.txt"));
-    installUpdater("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + out.toUtf8() + "'\n");
+    // Written aside and moved into place, so the test never reads a list the updater is still writing.
+    installUpdater("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + out.toUtf8() + ".part' && mv '" +
+                   out.toUtf8() + ".part' '" + out.toUtf8() + "'\n");
     comp->ProcessStarter = nullptr;
     comp->Language = TLanguage::en;
     testing_support::ModalBoxes boxes(QMessageBox::Yes);
