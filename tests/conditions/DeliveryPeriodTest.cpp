@@ -336,6 +336,13 @@ TEST_F(DeliveryEditor, EnterSavesWithTheChecksEscapeCancelsAndButtonsHaveMnemoni
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(save, &enter);
     EXPECT_EQ(d->focusWidget(), save);
+    // Alt and the marked letter of "Сохранить" saves, with the checks.
+    d->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
+    QTest::sendKeyEvent(QTest::Click, d->windowHandle(), Qt::Key(QChar(u'С').unicode()), QStringLiteral("С"),
+                        Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d->isVisible(); }, 3000));
+    EXPECT_EQ(d->result(), QDialog::Accepted);
 }
 
 } // namespace

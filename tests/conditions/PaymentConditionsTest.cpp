@@ -417,6 +417,14 @@ TEST_F(PaymentEditor, ButtonsHaveMnemonicsAndThePointerOnSaveTakesTheFocus) {
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(save, &enter);
     EXPECT_EQ(d->focusWidget(), save);
+    // Alt and the marked letter (Cyrillic, as typed on a Russian layout) presses the button: "Выход" closes
+    // without a result.
+    d->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
+    QTest::sendKeyEvent(QTest::Click, d->windowHandle(), Qt::Key(QChar(u'В').unicode()), QStringLiteral("В"), Qt::AltModifier);
+    // A shortcut presses the button as a click shown on screen, which ends a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d->isVisible(); }, 3000));
+    EXPECT_EQ(d->result(), QDialog::Rejected);
 }
 
 } // namespace
