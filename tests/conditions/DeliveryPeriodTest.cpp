@@ -3,6 +3,7 @@
 // change, a load that stops at a code the lists do not know, the server's failures, the pickers that
 // change only through their calendar, and the record handed to the caller.
 #include "conditions/DeliveryPeriod.h"
+#include "conditions/EditorSupport.h"
 #include "tests/conditions/EditorFixture.h"
 #include "tests/support/WhenShown.h"
 
@@ -120,6 +121,19 @@ TEST_F(DeliveryEditor, AMethodOffersOnlyItsTermsAndShowsTheDatesTheyAsk) {
         EXPECT_EQ(text(d.get()), serverText(d->DelivPeriod()));
         EXPECT_TRUE(boxes->seen().empty());
     }
+}
+
+TEST(DeliveryLists, TheDateFlagsReadAsTheServerWritesThem) {
+    struct Case {
+        const char* text;
+        bool asks;
+    };
+    const Case cases[] = {{"1", true}, {"0", false}, {"2", true}, {"-1", true}, {" 1 ", true}, {"True", true},
+                          {"true", true}, {"False", false}, {"", false}, {"да", false}};
+    for (const Case& c : cases) EXPECT_EQ(conditions::listBool(QString::fromUtf8(c.text)), c.asks) << c.text;
+    EXPECT_EQ(conditions::listInt(QStringLiteral(" 12")), 12);
+    EXPECT_EQ(conditions::listInt(QStringLiteral("")), std::nullopt);
+    EXPECT_EQ(conditions::listInt(QStringLiteral("1,5")), std::nullopt);
 }
 
 TEST_F(DeliveryEditor, AMethodWithoutTermsCannotBeSaved) {

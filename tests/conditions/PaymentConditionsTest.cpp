@@ -155,6 +155,24 @@ TEST_F(PaymentEditor, RepeatedPrepaymentMomentsAreListedAgainEachWithItsOwnDefer
     EXPECT_FALSE(delayMoment(d.get())->isEnabled());
 }
 
+TEST_F(PaymentEditor, EntriesTheListsCannotReadAreSkippedWithoutHarm) {
+    // An entry whose codes are not numbers, a moment missing from the moments list (listed without a
+    // text), and an incomplete last entry.
+    PaymentConditionsList << "97" << "1" << "x" << "1" << "3" << "98" << "1" << "1" << "77" << ""
+                          << "99" << "1" << "1";
+    PaymentMomentsList << "6" << "с даты, которой нет"; // incomplete: no kind of term
+    auto d = open(fullPrepayment());
+    EXPECT_EQ(items(preMoment(d.get())), (QStringList{kSigning, kInvoice, kByDate, QString()}));
+    preMoment(d.get())->setCurrentIndex(3);
+    EXPECT_EQ(preMoment(d.get())->currentData().toInt(), 77);
+    // The server does not know the moment: its refusal is reported and the text stays as it was.
+    ASSERT_EQ(boxes->seen().size(), 1u);
+    EXPECT_EQ(boxes->seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(text(d.get()), serverText(fullPrepayment()));
+    // Term kind of an unknown moment: bank days.
+    EXPECT_TRUE(child<QComboBox>(d.get(), "cbPrepaymentPeriod")->isVisible());
+}
+
 TEST_F(PaymentEditor, AMomentOfADateKindAsksForTheDateInPlaceOfTheTerm) {
     struct Case {
         int moment;
