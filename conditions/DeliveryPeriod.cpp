@@ -30,7 +30,7 @@ TDeliveryPeriodDataModule::TDeliveryPeriodDataModule(const TTraderHeader& AOwnSo
                                                      const TAppSettings& AOwnAppSettings,
                                                      TCallBackRefreshInterfaceProcedure ACallBackRefreshInterfaceProcedure,
                                                      TCallBackErrorProcedire ACallBackErrorProcedire)
-    : FServer(AOwnAppSettings), FOwnSoapHeader(AOwnSoapHeader), FOwnAppSettings(AOwnAppSettings),
+    : FServer(AOwnAppSettings), FOwnSoapHeader(AOwnSoapHeader),
       FCallBackRefreshInterfaceProcedure(std::move(ACallBackRefreshInterfaceProcedure)),
       FCallBackErrorProcedire(std::move(ACallBackErrorProcedire)) {}
 

@@ -37,7 +37,6 @@ public:
 private:
     vemlo::TScreenServer FServer;
     const TTraderHeader& FOwnSoapHeader;
-    const TAppSettings& FOwnAppSettings;
     TCallBackRefreshInterfaceProcedure FCallBackRefreshInterfaceProcedure;
     TCallBackErrorProcedire FCallBackErrorProcedire;
 };

@@ -26,7 +26,7 @@ void selectCode(QComboBox* box, int code) { box->setCurrentIndex(box->findData(c
 TPaymentConditionsDataModule::TPaymentConditionsDataModule(
     const TTraderHeader& AOwnSoapHeader, const TAppSettings& AOwnAppSettings,
     TCallBackRefreshInterfaceProcedure ACallBackRefreshInterfaceProcedure, TCallBackErrorProcedire ACallBackErrorProcedire)
-    : FServer(AOwnAppSettings), FOwnSoapHeader(AOwnSoapHeader), FOwnAppSettings(AOwnAppSettings),
+    : FServer(AOwnAppSettings), FOwnSoapHeader(AOwnSoapHeader),
       FCallBackRefreshInterfaceProcedure(std::move(ACallBackRefreshInterfaceProcedure)),
       FCallBackErrorProcedire(std::move(ACallBackErrorProcedire)) {}
 

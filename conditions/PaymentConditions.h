@@ -40,7 +40,6 @@ public:
 private:
     vemlo::TScreenServer FServer;
     const TTraderHeader& FOwnSoapHeader;
-    const TAppSettings& FOwnAppSettings;
     TCallBackRefreshInterfaceProcedure FCallBackRefreshInterfaceProcedure;
     TCallBackErrorProcedire FCallBackErrorProcedire;
 };
