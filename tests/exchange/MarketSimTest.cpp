@@ -1,0 +1,149 @@
+// The living market: with the manual clock a seed gives the same bids, corrections and messages every time
+// (another seed other ones); the market moves the leading bids and turns lots into deals; the program
+// with --market trades on its own while a terminal watches.
+#include "ExchangeFixture.h"
+
+#include "exchange/MarketSim.h"
+#include "exchange/SessionClock.h"
+#include "exchange/Sql.h"
+#include "exchange/Store.h"
+#include "exchange/TradingService.h"
+#include "server/TextTable.h"
+#include "server/TradingCodes.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace exchange;
+
+namespace {
+
+struct Played {
+    std::vector<std::string> bids, corrections, messages;
+    MarketSim::Counts counts;
+    int lotsOutbid = 0, deals = 0;
+};
+
+std::vector<std::string> rowsOf(Database& db, const std::string& sql) {
+    std::vector<std::string> out;
+    for (const auto& r : db.query(sql)) {
+        std::string line;
+        for (std::size_t i = 0; i < r.size(); ++i) line += r.text(i) + "|";
+        out.push_back(line);
+    }
+    return out;
+}
+
+// A session played by the market alone: period 1, part of period 2, part of period 4.
+Played play(std::uint32_t seed) {
+    Store store(":memory:");
+    ClockConfig cfg;
+    cfg.manual = true;
+    SessionClock clock(cfg);
+    TradingService service(store, clock);
+    MarketOptions options;
+    options.enabled = true;
+    options.seed = seed;
+    options.paceSeconds = 5;
+    MarketSim market(service, store, clock, options);
+    market.catchUp(); // the participants log in
+    auto run = [&](int seconds) {
+        for (int t = 0; t < seconds; t += 5) {
+            clock.advance(5);
+            EXPECT_EQ(market.catchUp(), 1);
+        }
+    };
+    run(60 + 600);
+    clock.setPeriodState(trading::PeriodType::Second, trading::PeriodState::Active);
+    run(300);
+    clock.setPeriodState(trading::PeriodType::Fourth, trading::PeriodState::Active);
+    run(120);
+
+    Played p;
+    auto& db = store.db();
+    p.bids = rowsOf(db, "SELECT l.session_id, l.num_lot, d.kind, d.trader_id, d.premium, d.placed, d.status, "
+                        "d.value FROM demands d JOIN lots l ON l.id = d.lot_id WHERE d.kind IN (1, 2) ORDER BY d.id");
+    p.corrections = rowsOf(db, "SELECT lot_id, premium, value FROM demands WHERE kind = 0 AND corrected = 1 "
+                               "ORDER BY lot_id");
+    p.messages = rowsOf(db, "SELECT sender, recipient, text FROM trader_messages ORDER BY id");
+    p.counts = market.counts();
+    p.lotsOutbid = db.queryOne("SELECT COUNT(*) FROM (SELECT lot_id FROM demands WHERE kind = 1 GROUP BY lot_id "
+                               "HAVING COUNT(DISTINCT trader_id) > 1)")
+                       ->i32(0);
+    p.deals = db.queryOne("SELECT COUNT(*) FROM deals")->i32(0);
+    return p;
+}
+
+} // namespace
+
+TEST(MarketSim, TheSameSeedGivesTheSameMarketAndAnotherSeedAnother) {
+    const Played a = play(7), b = play(7), c = play(8);
+    ASSERT_FALSE(a.bids.empty());
+    EXPECT_EQ(a.bids, b.bids);
+    EXPECT_EQ(a.corrections, b.corrections);
+    EXPECT_EQ(a.messages, b.messages);
+    EXPECT_NE(a.bids, c.bids);
+
+    // Every kind of move was made, through the same rules as a terminal's.
+    EXPECT_GT(a.counts.corrections, 0);
+    EXPECT_GT(a.counts.bids, 0);
+    EXPECT_GT(a.counts.counters, 0);
+    EXPECT_GT(a.counts.messages, 0);
+    EXPECT_EQ(a.counts.refused, 0); // the market keeps the rules it trades by
+    // A trader sees a market that moves: outbid on lots, lots sold when period 2 ended.
+    EXPECT_GT(a.lotsOutbid, 0);
+    EXPECT_GT(a.deals, 0);
+    // Both sides of the messages: to the broker (-2) and from the broker to everybody (-1).
+    bool toBroker = false, toAll = false;
+    for (const auto& m : a.messages) {
+        toBroker = toBroker || m.find("|-2|") != std::string::npos;
+        toAll = toAll || m.find("|-1|") != std::string::npos;
+    }
+    EXPECT_TRUE(toBroker);
+    EXPECT_TRUE(toAll);
+}
+
+TEST(MarketSim, NothingHappensUntilTheClockMovesAndAJumpIsNotReplayed) {
+    Store store(":memory:");
+    ClockConfig cfg;
+    cfg.manual = true;
+    SessionClock clock(cfg);
+    TradingService service(store, clock);
+    MarketOptions options;
+    options.paceSeconds = 3;
+    MarketSim market(service, store, clock, options);
+    EXPECT_EQ(market.catchUp(), 0);
+    EXPECT_EQ(market.catchUp(), 0); // the clock stands
+    clock.advance(9);
+    EXPECT_EQ(market.catchUp(), 3);
+    clock.advance(3.0 * MarketSim::kMaxSteps + 30);
+    EXPECT_EQ(market.catchUp(), MarketSim::kMaxSteps);
+    clock.advance(3);
+    EXPECT_EQ(market.catchUp(), 1); // what a long jump left over is skipped, not made up later
+}
+
+// The program with --market: bids appear on their own once period 2 runs, and the terminal's list shows them.
+TEST(MarketSim, TheProgramsMarketBidsWhileATerminalWatches) {
+    ExchangeProcess::Options o;
+    o.extraArgs = {"--market", "--market-seed", "3", "--market-pace", "1"};
+    ExchangeProcess ex(o);
+    ex.start();
+    ex.control().setPeriodState(trading::PeriodType::Second, trading::PeriodState::Active);
+    IBrovServer watcher(exchangeTestOptions(ex.tradingEndpoint()));
+    watcher.setHeader(testing_support::traderHeader(
+        testing_support::loginByPassword(exchangeTestOptions(ex.loginEndpoint()), "petrov", "Pokupatel-1"), 118));
+    int withBids = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (withBids == 0 && std::chrono::steady_clock::now() < deadline) {
+        ex.control().advance(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string text, msg;
+        int code = -1;
+        watcher.GetFilterDemands(500, 1, 0, 0, 0, 0, 0, "%%", "%%", "%%", "%%", "%%", text, msg, code);
+        ASSERT_EQ(code, 0) << msg;
+        const TextTable t(text);
+        for (std::size_t i = 0; i < t.rowCount(); ++i)
+            if (t.field(i, 19) != "0") ++withBids;
+    }
+    EXPECT_GT(withBids, 0);
+}
