@@ -184,8 +184,11 @@ void MarketSim::step(const ClockReading& r) {
                 bid(s);
                 if (chance(5)) counter(s);
                 break;
+            case PeriodType::Third:
+                if (chance(3)) accept(s);
+                break;
             case PeriodType::Fourth: bid(s); break;
-            default: break; // period 3: the sellers' answers to counter-demands are not played yet
+            default: break;
             }
         }
     }
@@ -290,6 +293,44 @@ void MarketSim::counter(const SessionRow& s) {
     if (di.p_BASE_GOOD > 0) service_.AddAlterCombDemand(ctx, di, pc, dp, good, demand, msg, code);
     else service_.AddAlterDemand(ctx, di, pc, dp, good, demand, msg, code);
     count(code, counts_.counters);
+}
+
+// The owner of a lot with counter-demands takes the first one's conditions: his correction carries its
+// premium, prices and quantities, VAT, delivery and payment terms.
+void MarketSim::accept(const SessionRow& s) {
+    const bool reversed = s.sessionType == SessionType::Reversed;
+    Participant* p = anyOf(side(reversed ? Direction::Buyer : Direction::Seller));
+    if (!p) return;
+    auto ctx = contextOf(*p, s);
+    std::string text, msg;
+    int code = 0;
+    service_.GetOwnFilterDemands(ctx, 100, p->trader.id, 1, 0, 0, 0, 0, kAny, kAny, kAny, kAny, kAny, text, msg, code);
+    std::vector<std::vector<std::string>> countered;
+    for (auto& row : rowsOf(text))
+        if (row.size() >= 32 && toInt(row.at(21)) > 0) countered.push_back(std::move(row));
+    if (code != ErrCode::Ok || countered.empty()) return;
+    const auto& lot = countered[std::size_t(below(int(countered.size())))];
+    text.clear();
+    service_.GetBuyerDemands(ctx, toInt(lot.at(0)), text, msg, code);
+    const auto queue = rowsOf(text);
+    if (code != ErrCode::Ok || queue.empty() || queue.front().size() < 22) return;
+    TDemandInfo own, alt;
+    TPaymentCondition pc, altPc;
+    TDeliveryPeriod dp, altDp;
+    service_.GetDemandInfo(ctx, toInt(lot.at(1)), own, pc, dp, msg, code);
+    if (code != ErrCode::Ok) return;
+    service_.GetDemandInfo(ctx, toInt(queue.front().at(21)), alt, altPc, altDp, msg, code);
+    if (code != ErrCode::Ok) return;
+    own.p_CUR_RATE_BONUS_DISCOUNT = alt.p_CUR_RATE_BONUS_DISCOUNT;
+    own.p_Arr_TGoodInfo = alt.p_Arr_TGoodInfo;
+    own.p_ACT_Value = alt.p_ACT_Trader_Value.empty() ? alt.p_ACT_Value : alt.p_ACT_Trader_Value;
+    own.p_CUR_INCOTERM_DELIVERY = alt.p_CUR_INCOTERM_DELIVERY;
+    own.p_DELIVERY_CONDITION = alt.p_DELIVERY_CONDITION;
+    own.p_Location = alt.p_Location;
+    int good = 0, demand = 0;
+    if (own.p_BASE_GOOD > 0) service_.EditEngCombinedDemand(ctx, own, altPc, altDp, good, demand, msg, code);
+    else service_.EditEngDemand(ctx, own, altPc, altDp, good, demand, msg, code);
+    count(code, counts_.acceptances);
 }
 
 void MarketSim::message(bool fromBroker) {

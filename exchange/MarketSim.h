@@ -2,7 +2,8 @@
 // The living market of the stand-in exchange: the seeded participants trade in the live sessions through the
 // trading server's own operations (the same checks and the same code as a terminal's calls, never the store
 // directly). Sellers correct their lots in period 1, buyers bid in periods 2 and 4 (sellers offer on purchase
-// lots) and place counter-demands in period 2, participants write to the broker and the broker to everybody.
+// lots) and place counter-demands in period 2, owners accept a counter-demand in period 3 (a correction that
+// takes its conditions), participants write to the broker and the broker to everybody.
 //
 // The market moves in steps of the session clock's time (one step per pace seconds of exchange time), and
 // its choices come from one seeded sequence: with the manual clock and the same seed, the same steps give
@@ -46,7 +47,7 @@ public:
     static constexpr int kMaxSteps = 2000;
 
     struct Counts {
-        int corrections = 0, bids = 0, counters = 0, messages = 0, refused = 0;
+        int corrections = 0, bids = 0, counters = 0, acceptances = 0, messages = 0, refused = 0;
     };
     Counts counts() const;
 
@@ -67,6 +68,7 @@ private:
     void correct(const SessionRow& s);
     void bid(const SessionRow& s);
     void counter(const SessionRow& s);
+    void accept(const SessionRow& s);
     void message(bool fromBroker);
     void count(int ErrCode, int& done);
 

@@ -11,7 +11,9 @@
 #include "server/TextTable.h"
 #include "server/TradingCodes.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using namespace exchange;
@@ -101,6 +103,90 @@ TEST(MarketSim, TheSameSeedGivesTheSameMarketAndAnotherSeedAnother) {
     }
     EXPECT_TRUE(toBroker);
     EXPECT_TRUE(toAll);
+}
+
+namespace {
+// The trading server as the market sees it, keeping the corrections sent in period 3.
+class WatchedService : public TradingService {
+public:
+    using TradingService::TradingService;
+    struct Sent {
+        TDemandInfo di;
+        TPaymentCondition pc;
+        int ownKind = -1;
+        // The lot's first standing counter-demand when the correction came: id, premium, payment shares.
+        std::optional<SqlRow> counter;
+        std::vector<SqlRow> counterGoods; // good, price, quantity
+    };
+    std::vector<Sent> inPeriodThree;
+
+    bool EditEngDemand(Context& ctx, const TDemandInfo& v, const TPaymentCondition& pc, const TDeliveryPeriod& dp,
+                       int& good, int& demand, std::string& ErrMsg, int& ErrCode) override {
+        keep(v, pc);
+        return TradingService::EditEngDemand(ctx, v, pc, dp, good, demand, ErrMsg, ErrCode);
+    }
+    bool EditEngCombinedDemand(Context& ctx, const TDemandInfo& v, const TPaymentCondition& pc,
+                               const TDeliveryPeriod& dp, int& good, int& demand, std::string& ErrMsg,
+                               int& ErrCode) override {
+        keep(v, pc);
+        return TradingService::EditEngCombinedDemand(ctx, v, pc, dp, good, demand, ErrMsg, ErrCode);
+    }
+
+private:
+    void keep(const TDemandInfo& v, const TPaymentCondition& pc) {
+        if (clock_.read().periodType != trading::PeriodType::Third) return;
+        Sent s{v, pc, -1, std::nullopt, {}};
+        auto& db = store_.db();
+        const auto own = db.queryOne("SELECT lot_id, kind FROM demands WHERE id = ?", {std::int64_t(v.p_ID_Demand)});
+        if (own) {
+            s.ownKind = own->i32(1);
+            s.counter = db.queryOne("SELECT id, premium, pc_prepayment, pc_deferred, pc_deliveries FROM demands "
+                                    "WHERE lot_id = ? AND kind = 2 AND status = 0 ORDER BY id LIMIT 1",
+                                    {own->i64(0)});
+            if (s.counter)
+                s.counterGoods = db.query("SELECT good_id, price, lot_value FROM demand_goods WHERE demand_id = ?",
+                                          {s.counter->i64(0)});
+        }
+        inPeriodThree.push_back(std::move(s));
+    }
+};
+} // namespace
+
+// In period 3 an owner accepts a counter-demand: his correction carries exactly its conditions.
+TEST(MarketSim, AnAcceptanceCarriesTheCounterDemandsConditions) {
+    Store store(":memory:");
+    ClockConfig cfg;
+    cfg.manual = true;
+    SessionClock clock(cfg);
+    WatchedService service(store, clock);
+    MarketOptions options;
+    options.seed = 11;
+    options.paceSeconds = 5;
+    MarketSim market(service, store, clock, options);
+    market.catchUp();
+    clock.setPeriodState(trading::PeriodType::Third, trading::PeriodState::Active);
+    for (int t = 0; t < 300; t += 5) {
+        clock.advance(5);
+        market.catchUp();
+    }
+    ASSERT_FALSE(service.inPeriodThree.empty());
+    for (const auto& sent : service.inPeriodThree) {
+        EXPECT_EQ(sent.ownKind, 0) << "the lot's own demand is corrected";
+        ASSERT_TRUE(sent.counter) << "a lot with a counter-demand standing";
+        const SqlRow& counter = *sent.counter;
+        EXPECT_DOUBLE_EQ(sent.di.p_CUR_RATE_BONUS_DISCOUNT, counter.real(1));
+        EXPECT_EQ(sent.pc.p_PREPAYMENT, counter.i32(2));
+        EXPECT_EQ(sent.pc.p_DEFERRED_1, counter.i32(3));
+        EXPECT_EQ(sent.pc.p_DELIVERIES, counter.i32(4));
+        ASSERT_EQ(sent.counterGoods.size(), sent.di.p_Arr_TGoodInfo.size());
+        for (const auto& g : sent.counterGoods) {
+            const auto it = std::find_if(sent.di.p_Arr_TGoodInfo.begin(), sent.di.p_Arr_TGoodInfo.end(),
+                                         [&](const TGoodInfo& x) { return x.p_ID_GOOD == g.i32(0); });
+            ASSERT_NE(it, sent.di.p_Arr_TGoodInfo.end());
+            EXPECT_DOUBLE_EQ(it->p_PRICE, g.real(1));
+            EXPECT_DOUBLE_EQ(it->p_LOT_VALUE, g.real(2));
+        }
+    }
 }
 
 TEST(MarketSim, NothingHappensUntilTheClockMovesAndAJumpIsNotReplayed) {
