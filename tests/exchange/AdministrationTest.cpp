@@ -8,8 +8,14 @@
 #include "exchange/TradingService.h"
 #include "soap/Errors.h"
 
+#include <QRegularExpression>
+#include <QString>
+
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
+#include <tuple>
 
 using namespace exchange;
 using I = std::int64_t;
@@ -636,4 +642,99 @@ TEST_F(AdministrationTest, TheSectionsListsCountTheOpenLotsOfTheSession) {
     int total = 0;
     for (const auto& r : split(text)) total += std::stoi(r.at(3));
     EXPECT_EQ(total, page(*buyerSide).total());
+}
+
+namespace {
+
+// One call of an operation of the proxy with every argument at its default (0, empty, empty records), as a
+// careless SOAP tool might send it. The answer's ErrCode and ErrMsg, when the operation has them.
+struct Outcome {
+    bool served = true;    // false: the "not served" fault
+    std::string fault;     // any other fault's text
+    std::optional<int> code;
+    std::string msg;
+};
+
+template <class... A>
+Outcome callWithDefaults(IBrovServer& c, std::string_view name, bool (IBrovServer::*method)(A...)) {
+    std::tuple<std::decay_t<A>...> args;
+    Outcome out;
+    try {
+        std::apply([&](auto&... a) { (c.*method)(a...); }, args);
+    } catch (const soap::RemoteError& e) {
+        const std::string text = e.what();
+        if (text.find("пока не обслуживается") != std::string::npos) out.served = false;
+        else out.fault = text;
+        return out;
+    }
+    const auto* op = IBrovServerDesc().find(name);
+    std::size_t i = 0;
+    std::apply(
+        [&](auto&... a) {
+            auto look = [&](auto& v) {
+                const auto param = op->params.at(i++).name;
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, int>) {
+                    if (param == "ErrCode") out.code = v;
+                } else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
+                    if (param == "ErrMsg") out.msg = v;
+                }
+            };
+            (look(a), ...);
+            (void)look; // an operation without parameters (CheckDeals)
+        },
+        args);
+    return out;
+}
+
+// Served by the deals look-ups and the third period's operations, which live beside these; once they are
+// in the tree this list is empty and every operation must be served.
+const std::set<std::string> kServedBeside = {"GetDealInfo",           "GetDealsList",          "GetDealsCount",
+                                             "GetFirmsParamsByDeal",  "GetTradersParamsByDeal", "GetDealParamsByID",
+                                             "GetDealsEdIzmList",     "WithdrawDemand"};
+
+bool hasCyrillic(const std::string& s) { return QString::fromStdString(s).contains(QRegularExpression("[А-Яа-яЁё]")); }
+
+} // namespace
+
+// Every operation of the interface, as the broker and as a trader, with default arguments: each is served
+// (but those served beside this part), answers without dropping the connection, and a refusal says why in
+// Russian. User_LogOff comes last: it ends the key.
+TEST_F(AdministrationTest, EveryOperationAnswersTheBrokerAndATraderWithDefaultArguments) {
+    struct Op {
+        std::string name;
+        std::function<Outcome(IBrovServer&)> call;
+    };
+    std::vector<Op> ops;
+#define VEMLO_OPERATION(Name, Ret, ChangesState, seq)                                                              \
+    ops.push_back({#Name, [](IBrovServer& c) { return callWithDefaults(c, #Name, &IBrovServer::Name); }});
+#include "server/BrovServerIntf.def"
+#undef VEMLO_OPERATION
+    ASSERT_EQ(ops.size(), IBrovServerDesc().operations.size());
+    std::stable_partition(ops.begin(), ops.end(), [](const Op& o) { return o.name != "User_LogOff"; });
+
+    for (Who who : {kMakler, kPetrov}) {
+        auto c = client(who);
+        periodActive(2);
+        for (const auto& op : ops) {
+            const Outcome o = op.call(*c);
+            const std::string what = std::string(who.login) + " " + op.name;
+            EXPECT_EQ(o.served, kServedBeside.count(op.name) == 0) << what;
+            if (!o.served) continue;
+            if (op.name == "CheckDeals") {
+                // No ErrCode: the trader's refusal is a fault, the broker's answer a plain result.
+                EXPECT_EQ(o.fault.empty(), who.login == std::string("makler")) << what << ": " << o.fault;
+                continue;
+            }
+            EXPECT_TRUE(o.fault.empty()) << what << ": " << o.fault;
+            ASSERT_TRUE(o.code) << what;
+            if (*o.code != 0) {
+                EXPECT_TRUE(hasCyrillic(o.msg)) << what << ": " << *o.code << " " << o.msg;
+            }
+        }
+        // The key is gone after User_LogOff: the next call is refused for it.
+        Answer a;
+        TPeriodData p;
+        c->GetPeriodState(p, a.msg, a.code);
+        EXPECT_EQ(a.code, trading::ErrCode::SessionKey) << who.login;
+    }
 }
