@@ -399,7 +399,10 @@ int Market::settle(int period, double now) {
             const bool purchaseLot = session->sessionType == trading::SessionType::Reversed;
             const int seller = purchaseLot ? bid->traderId : own->traderId;
             const int buyer = purchaseLot ? own->traderId : bid->traderId;
-            const int num = db_.queryOne("SELECT COUNT(*) + 1 FROM deals WHERE session_id = ?", {I(l->sessionId)})->i32(0);
+            // The largest number, not the count: once the broker deleted a deal, the count repeats one in use.
+            const int num =
+                db_.queryOne("SELECT COALESCE(MAX(num_deal), 0) + 1 FROM deals WHERE session_id = ?", {I(l->sessionId)})
+                    ->i32(0);
             char reg[32];
             std::snprintf(reg, sizeof reg, "%d-%05d", l->sessionId, num);
             db_.exec("INSERT INTO deals(num_deal, reg_number, session_id, lot_id, demand_id, period, concluded, "

@@ -50,6 +50,10 @@ struct DemandRow {
 namespace DemandKind {
 enum : int { Lot = 0, Bid = 1, Counter = 2 };
 }
+// lots.state: open on the floor, sold (a deal), or closed by the broker without a deal (no demand).
+namespace LotState {
+enum : int { Open = 0, Sold = 1, Closed = 2 };
+}
 namespace DemandStatus {
 enum : int { Standing = 0, Withdrawn = 1, Deal = 2 };
 }

@@ -158,6 +158,18 @@ void SessionClock::setPeriodState(int periodType, int state) {
     forcedPeriod_ = periodType;
 }
 
+bool SessionClock::setRemaining(double seconds) {
+    const ClockReading r = read();
+    const bool running = r.periodState == PeriodState::Active || r.periodState == PeriodState::Pause ||
+                         r.periodState == PeriodState::Stopped;
+    const double length = config_.periodSeconds[std::size_t(r.periodType - 1)];
+    if (!running || r.stage != SessionStage::Trading || seconds < 0 || seconds > length) return false;
+    std::lock_guard lock(mutex_);
+    // A held period keeps its hold: only the time already traded changes.
+    jumpTo(activeStart(r.periodType) + (length - seconds), now());
+    return true;
+}
+
 void SessionClock::setStage(std::optional<int> stage) {
     std::lock_guard lock(mutex_);
     forcedStage_ = stage;

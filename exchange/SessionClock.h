@@ -62,6 +62,10 @@ public:
     void setPeriodState(int periodType, int state);
     // Forces a stage for the live sessions; empty returns to the timeline's stage.
     void setStage(std::optional<int> stage);
+    // Moves the timeline so that the current period has that many seconds left (0 to its length); false
+    // when the period is not active, paused or stopped.
+    bool setRemaining(double seconds);
+    const ClockConfig& config() const { return config_; }
 
     static double systemExchangeSeconds(); // UTC + 2 h
     static double toDayCount(double exchangeSeconds) { return exchangeSeconds / 86400.0 + 25569.0; }

@@ -8,11 +8,6 @@ namespace exchange {
 
 namespace {
 
-struct StmtDeleter {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
 SqlValue column(sqlite3_stmt* s, int i) {
     switch (sqlite3_column_type(s, i)) {
     case SQLITE_INTEGER: return std::int64_t(sqlite3_column_int64(s, i));
@@ -67,7 +62,15 @@ Database::Database(const std::string& path) {
     script("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() {
+    clearCache();
+    sqlite3_close(db_);
+}
+
+void Database::clearCache() {
+    for (auto& [text, stmt] : cache_) sqlite3_finalize(stmt);
+    cache_.clear();
+}
 
 void Database::runRaw(const char* sql) {
     char* err = nullptr;
@@ -80,14 +83,26 @@ void Database::runRaw(const char* sql) {
 
 void Database::script(std::string_view sql) {
     std::lock_guard lock(mutex_);
+    clearCache(); // a schema script may drop what a kept statement reads
     runRaw(std::string(sql).c_str());
 }
 
+// Kept statements are bounded: past this many distinct texts the cache starts again.
+constexpr std::size_t kMaxCachedStatements = 512;
+
 sqlite3_stmt* Database::prepare(std::string_view sql, const std::vector<SqlValue>& params) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), int(sql.size()), &raw, nullptr) != SQLITE_OK)
-        throw SqlError(std::string("prepare: ") + sqlite3_errmsg(db_));
-    Stmt s(raw);
+    if (auto it = cache_.find(sql); it != cache_.end()) {
+        raw = it->second;
+        sqlite3_reset(raw);
+        sqlite3_clear_bindings(raw);
+    } else {
+        if (sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, nullptr) !=
+            SQLITE_OK)
+            throw SqlError(std::string("prepare: ") + sqlite3_errmsg(db_));
+        if (cache_.size() >= kMaxCachedStatements) clearCache();
+        cache_.emplace(std::string(sql), raw);
+    }
     if (sqlite3_bind_parameter_count(raw) != int(params.size()))
         throw SqlError("parameter count mismatch in: " + std::string(sql));
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -103,12 +118,13 @@ sqlite3_stmt* Database::prepare(std::string_view sql, const std::vector<SqlValue
         }
         if (rc != SQLITE_OK) throw SqlError(std::string("bind: ") + sqlite3_errmsg(db_));
     }
-    return s.release();
+    return raw;
 }
 
 std::vector<SqlRow> Database::query(std::string_view sql, const std::vector<SqlValue>& params) {
     std::lock_guard lock(mutex_);
-    Stmt s(prepare(sql, params));
+    // The statement stays cached; reset on the way out so it holds no read open between calls.
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> s(prepare(sql, params), sqlite3_reset);
     std::vector<SqlRow> rows;
     const int n = sqlite3_column_count(s.get());
     for (;;) {

@@ -2,6 +2,7 @@
 // A thin SQLite layer: one connection, guarded by one mutex for the threaded HTTP server; statements take
 // their values as bound parameters only, so request text can never change what SQL runs.
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -84,9 +85,13 @@ public:
 
 private:
     void runRaw(const char* sql);
+    // A prepared statement for the text, bound to the values: from the cache when the text ran before (the
+    // services run a few hundred distinct texts, each many times a second under load).
     sqlite3_stmt* prepare(std::string_view sql, const std::vector<SqlValue>& params);
+    void clearCache();
 
     sqlite3* db_ = nullptr;
+    std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
     std::recursive_mutex mutex_;
     int depth_ = 0;
 };

@@ -39,9 +39,19 @@ StandInExchange::StandInExchange(const ExchangeOptions& options) : options_(opti
     server_->addEndpoint(std::string(ServicePaths::notices) + "/soap/IVESKInfo", notices_->dispatcher());
     // Also at the root, for a path-loader address given without the script path.
     server_->addEndpoint("/soap/IPathLoaderSrv", paths_->dispatcher());
+    if (options_.market.enabled)
+        market_ = std::make_unique<MarketSim>(*trading_, *store_, *clock_, options_.market);
 }
 
-StandInExchange::~StandInExchange() = default;
+StandInExchange::~StandInExchange() {
+    if (market_) market_->stop();
+}
+
+void StandInExchange::run() {
+    if (market_) market_->start();
+    server_->run();
+    if (market_) market_->stop();
+}
 
 SignatureTrust StandInExchange::loadSignatureTrust() {
     auto read = [](const std::string& path) {
@@ -112,6 +122,10 @@ Options:
   --request-timeout S      a request must arrive whole within S seconds of its first line, and a new
                            connection must send one within S seconds, or it is closed (default 5)
   --idle-timeout S         a kept-alive connection may wait S seconds for its next request (default 120)
+  --market                 a living market: the seeded participants correct, bid, counter and write
+                           messages in the live sessions, by the trading server's own rules
+  --market-seed N          the market's choices (default 1): the same seed and clock, the same bids
+  --market-pace S          exchange seconds between two steps of the market (default 3)
   --help                   this text
 
 Control endpoint (JSON over HTTP, only with --control):
@@ -181,6 +195,16 @@ ParsedArgs parseArgs(int argc, const char* const* argv) {
         } else if (a == "--idle-timeout") {
             if (!value(v) || !parseSeconds(v, o.http.idleTimeoutSeconds) || o.http.idleTimeoutSeconds < 1)
                 return p.error = "--idle-timeout needs seconds from 1", p;
+        } else if (a == "--market") {
+            o.market.enabled = true;
+        } else if (a == "--market-seed") {
+            bool ok = false;
+            const qulonglong n = value(v) ? QString::fromStdString(v).toULongLong(&ok) : 0;
+            if (!ok || n > 0xFFFFFFFFull) return p.error = "--market-seed needs a number from 0 to 4294967295", p;
+            o.market.seed = std::uint32_t(n);
+        } else if (a == "--market-pace") {
+            if (!value(v) || !parseSeconds(v, o.market.paceSeconds) || o.market.paceSeconds < 1)
+                return p.error = "--market-pace needs seconds from 1", p;
         } else if (a == "--control") {
             o.control = true;
         } else if (a == "--print-logins") {

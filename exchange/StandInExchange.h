@@ -3,6 +3,7 @@
 // server that carries them. The executable is a thin wrapper around it.
 #include "exchange/ExchangeServer.h"
 #include "exchange/FaultBoard.h"
+#include "exchange/MarketSim.h"
 #include "exchange/Services.h"
 #include "exchange/SessionClock.h"
 #include "exchange/Store.h"
@@ -24,6 +25,7 @@ struct ExchangeOptions {
     ServerOptions http;                                              // limits of the HTTP server
     std::string trustedCaPath;                                       // CA of signature logins
     std::vector<std::pair<std::string, std::string>> certificates;   // trader login, certificate file
+    MarketOptions market;                                            // the living market (--market)
 };
 
 class StandInExchange {
@@ -32,7 +34,7 @@ public:
     ~StandInExchange();
 
     int bind();              // the port, or -1
-    void run() { server_->run(); }
+    void run(); // serves (with the living market, when on) until stop()
     void stop() { server_->stop(); }
     std::string baseUrl() const { return server_->baseUrl(); }
 
@@ -53,6 +55,7 @@ private:
     std::unique_ptr<LoginService> login_;
     std::unique_ptr<NoticeService> notices_;
     std::unique_ptr<ExchangeServer> server_;
+    std::unique_ptr<MarketSim> market_;
 };
 
 // Command line: fills options or returns an error text; "--help" gives helpText() as the error with

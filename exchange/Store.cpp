@@ -1,5 +1,6 @@
 #include "exchange/Store.h"
 
+#include "exchange/Administration.h"
 #include "exchange/Secrets.h"
 #include "exchange/Seed.h"
 #include "exchange/TraderMessages.h"
@@ -154,6 +155,7 @@ void Store::migrate() {
         });
     }
     createMessageAndDepositTables(db_);
+    createAdministrationTables(db_);
 }
 
 std::optional<std::string> Store::setting(const std::string& key) {

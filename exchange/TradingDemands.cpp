@@ -467,7 +467,9 @@ bool TradingService::beginTrade(Context& ctx, const TDemandInfo& v, bool combine
     if (session->id != ctx.header->Session_ID)
         return refuse(ErrCode, ErrMsg, "Лот " + lotNo(l->numLot) + " не относится к выбранной торговой сессии");
     if (session->stage) return refuse(ErrCode, ErrMsg, "Торги в сессии " + lotNo(session->id) + " сейчас не проводятся");
-    if (l->state != 0) return refuse(ErrCode, ErrMsg, "По лоту " + lotNo(l->numLot) + " уже заключена сделка");
+    if (l->state == LotState::Closed)
+        return refuse(ErrCode, ErrMsg, "Лот " + lotNo(l->numLot) + " снят с торгов: спроса по нему нет");
+    if (l->state != LotState::Open) return refuse(ErrCode, ErrMsg, "По лоту " + lotNo(l->numLot) + " уже заключена сделка");
     if (combinedForm != (l->combined > 0))
         return refuse(ErrCode, ErrMsg, l->combined ? "Лот " + lotNo(l->numLot) + " сборный: заявка подаётся на все его товары"
                                                    : "Лот " + lotNo(l->numLot) + " не сборный");

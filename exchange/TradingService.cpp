@@ -1,5 +1,6 @@
 #include "exchange/TradingService.h"
 
+#include "exchange/Administration.h"
 #include "exchange/CallContext.h"
 #include "exchange/SessionClock.h"
 #include "exchange/Store.h"
@@ -21,16 +22,6 @@ const char* const kKeyRefused = "Сеанс работы недействите�
 constexpr double kDemandLifeDays = 120.0 / 86400.0; // how long a demand stays open after its last bid
 
 using namespace trading;
-
-const char* periodName(int type) {
-    switch (type) {
-    case PeriodType::First: return "Первый торговый период";
-    case PeriodType::Second: return "Второй торговый период";
-    case PeriodType::Third: return "Третий торговый период";
-    case PeriodType::Fourth: return "Четвёртый торговый период";
-    default: return "Период не определён";
-    }
-}
 
 const char* stageName(int stage) {
     switch (stage) {
@@ -84,6 +75,16 @@ SessionTimes timesOf(const SessionRow& s, const ClockReading& r) {
 }
 
 } // namespace
+
+const char* periodName(int type) {
+    switch (type) {
+    case PeriodType::First: return "Первый торговый период";
+    case PeriodType::Second: return "Второй торговый период";
+    case PeriodType::Third: return "Третий торговый период";
+    case PeriodType::Fourth: return "Четвёртый торговый период";
+    default: return "Период не определён";
+    }
+}
 
 TradingService::TradingService(Store& store, SessionClock& clock)
     : store_(store), clock_(clock), market_(store), dispatcher_(IBrovServerDesc()) {
@@ -203,6 +204,9 @@ bool TradingService::GetPeriodState(Context& ctx, TPeriodData& PeriodData, std::
     p.per_Sound_Time_Begin = kDemandLifeDays;
     p.per_Name_Type_Period = periodName(p.per_ID_Type_Period);
     p.per_NCD_Sign = depositControl(store_.db(), s->id); // the deposit screen shows control from here
+    const auto admission = admissionControl(store_.db(), s->id); // set by the broker (Administration.cpp)
+    p.per_Admission_Violation = admission.violation;
+    p.per_Admission_Deposit = admission.deposit;
     PeriodData = p;
     return ok(ErrCode, ErrMsg);
 }

@@ -28,6 +28,9 @@ enum TradingErr : int {
     kErrConfirmLeading = trading::ErrCode::ConfirmLeadingBid, // the bid needs the trader's yes (ErrMsg asks)
 };
 
+// The display name of a trading period ("Первый торговый период").
+const char* periodName(int type);
+
 class TradingService : public IBrovServerImpl {
 public:
     TradingService(Store& store, SessionClock& clock);
@@ -128,6 +131,38 @@ public:
                             std::string& ErrMsg, int& ErrCode) override;
     bool DelAlterDemand(Context& ctx, int p_ID_Demand, std::string& ErrMsg, int& ErrCode) override;
 
+    // Administration and the broker (Administration.cpp): the periods and the session's stage moved by the
+    // broker, the broker's deal operations and look-ups, the section's own lists.
+    bool GetPeriods(Context& ctx, int id_type_market, std::string& Response, std::string& ErrMsg,
+                    int& ErrCode) override;
+    bool SetPeriod(Context& ctx, const TSessionData& SessionData, const TPeriodData& PeriodData,
+                   std::string& ErrMsg, int& ErrCode) override;
+    bool SetPeriodState(Context& ctx, const TPeriodData& PeriodData, const TSessionData& SessionData,
+                        std::string& ErrMsg, int& ErrCode) override;
+    bool SetSessionStage(Context& ctx, TPeriodData& PeriodData, TSessionData& SessionData, std::string& ErrMsg,
+                         int& ErrCode) override;
+    bool SetTraderTime(Context& ctx, TPeriodData& PeriodData, std::string& ErrMsg, int& ErrCode) override;
+    bool SetControlActiveSession(Context& ctx, int AAdmViolation, int AAdmDeposit, std::string& ErrMsg,
+                                 int& ErrCode) override;
+    bool FixedDeals(Context& ctx, std::string& ErrMsg, int& ErrCode) override;
+    bool NoFixedDeals(Context& ctx, std::string& ErrMsg, int& ErrCode) override;
+    bool Del_Deal(Context& ctx, int p_ID_Deal, int WithStartPrice, std::string& ErrMsg, int& ErrCode) override;
+    bool CheckDeals(Context& ctx) override;
+    bool NoDemandForDeal(Context& ctx, std::string& ErrMsg, int& ErrCode) override;
+    bool DelLastBuyDemandById(Context& ctx, int p_ID_Demand, std::string& ErrMsg, int& ErrCode) override;
+    bool GetDopDemandInfoForMacler(Context& ctx, int p_ID_Good, std::string& p_BUYER, std::string& p_BUYER_BRANCH,
+                                   std::string& ErrMsg, int& ErrCode) override;
+    bool GetDopDealInfoForMacler(Context& ctx, int p_ID_Deal, std::string& p_SALER, std::string& p_BUYER,
+                                 std::string& ErrMsg, int& ErrCode) override;
+    bool GetTraderInfoForMacler(Context& ctx, int p_ID_Demand, std::string& p_TRADER, std::string& p_TRADER_BRANCH,
+                                int& p_id_finance, std::string& ErrMsg, int& ErrCode) override;
+    bool GetActiveTradersList(Context& ctx, int p_Frame_Num, int p_Size, std::string& Response, std::string& ErrMsg,
+                              int& ErrCode) override;
+    bool GetActiveTradersCount(Context& ctx, int& p_Count, std::string& ErrMsg, int& ErrCode) override;
+    bool GetBrovGroup(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetBrovDeliv(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetBrovDelivPeriod(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+
     // The texts composed for a record; empty with err set when the record is not a valid one.
     std::string paymentConditionText(const TPaymentCondition& pc, std::string& err);
     std::string deliveryPeriodText(const TDeliveryPeriod& dp, std::string& err);
@@ -141,6 +176,10 @@ protected:
     // A list answer for an authorized caller: fill writes the rows for the caller's trader.
     bool answerRows(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode,
                     const std::function<void(const Trader&, TextRows&)>& fill);
+
+    // Administration and the broker (Administration.cpp): authorize() for the broker's side only (the broker
+    // and his assistant); a trader is refused with ErrCode 1.
+    bool authorizeBroker(const Context& ctx, Trader& trader, int& ErrCode, std::string& ErrMsg);
 
     Store& store_;
     SessionClock& clock_;

@@ -110,3 +110,38 @@ TEST(SessionClock, TheRealClockFollowsItsTimeSource) {
     EXPECT_EQ(clock.read().periodState, 2);
     EXPECT_NEAR(secs(clock.read().curTime - SessionClock::toDayCount(wall)), 0, 1e-3);
 }
+
+// The time left in the current period, set by hand: the timeline moves so, a hold stays a hold, and a
+// period that is not running (or a time beyond its length) is refused and moves nothing.
+TEST(SessionClock, TheTimeLeftIsSetWhereAPeriodRuns) {
+    const struct {
+        const char* what;
+        int period, state; // 0: the lead, as the timeline stands
+        double seconds;
+        bool taken;
+        int stateAfter;
+        double remainingAfter; // seconds, as the terminal derives them
+    } cases[] = {
+        {"active", 2, 3, 50, true, 3, 50},
+        {"active, the whole length", 2, 3, 200, true, 3, 200},
+        {"active, none left", 2, 3, 0, true, 2, 0}, // the period ends and its pause begins
+        {"held in a pause", 2, 2, 120, true, 2, 120},
+        {"stopped", 3, 1, 10, true, 1, 10},
+        {"more than the length", 2, 3, 201, false, 3, 200},
+        {"negative", 2, 3, -1, false, 3, 200},
+        {"before period 1", 0, 0, 50, false, 0, 100},
+        {"finished", 4, 4, 10, false, 4, 0},
+    };
+    for (const auto& c : cases) {
+        SessionClock clock(config());
+        if (c.period) clock.setPeriodState(c.period, c.state);
+        EXPECT_EQ(clock.setRemaining(c.seconds), c.taken) << c.what;
+        const auto r = clock.read();
+        EXPECT_EQ(r.periodState, c.stateAfter) << c.what;
+        EXPECT_NEAR(clientRemaining(r), c.remainingAfter, 1e-3) << c.what;
+        if (c.taken && c.stateAfter == 3) {
+            clock.advance(5);
+            EXPECT_NEAR(clientRemaining(clock.read()), c.remainingAfter - 5, 1e-3) << c.what << ": runs on";
+        }
+    }
+}
