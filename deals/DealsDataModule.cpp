@@ -100,8 +100,13 @@ void TDealsDataModule::OnGetDeals(TDealsResult&& result) {
     bool found = false;
     for (int r = 0; r < cdsDealUnits.rowCount() && !found; ++r)
         found = cdsDealUnits.rowAt(r).asString(id).compare(FDealsUnit, Qt::CaseInsensitive) == 0;
+    // A unit that is not among the deals' units gives way to the first one; its total is asked at once, so
+    // the screen does not show that unit beside a total of none until the next refresh.
+    const QString asked = FDealsUnit;
     if (!found)
         FDealsUnit = cdsDealUnits.isEmpty() ? QString() : cdsDealUnits.rowAt(0).asString(id);
+    if (FDealsUnit != asked && !FDealsUnit.isEmpty() && cdsDealUnits.rowCount() > 1)
+        FGetDealsThread->wake();
 
     // The deal the trader was looking at stays current; the first one when it is gone.
     syncCursor();

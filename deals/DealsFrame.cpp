@@ -249,6 +249,9 @@ void TDealsFrame::SetUpDealsGrid() {
     g->setItemDelegate(new ModelColoursDelegate(g));
     g->verticalHeader()->hide();
     QHeaderView* h = g->horizontalHeader();
+    // Long captions wrap onto a second line instead of being cut.
+    h->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
+    h->setMinimumHeight(2 * fontMetrics().height() + 10);
     h->setSectionsMovable(false);
     h->setStretchLastSection(true);
     h->setSectionResizeMode(QHeaderView::Interactive);
@@ -303,7 +306,7 @@ void TDealsFrame::SetUpGoodsGrid() {
     h->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
     h->setStretchLastSection(true);
     h->setMinimumHeight(3 * fontMetrics().height() + 8);
-    const int widths[] = {30, 200, 70, 100, 110, 80, 80, 90, 90};
+    const int widths[] = {30, 200, 70, 100, 110, 95, 80, 90, 90};
     for (int c = 0; c < int(std::size(widths)); ++c)
         g->setColumnWidth(c, widths[c]);
     FGoodsLayout = std::make_unique<vemlo::HeaderLayoutStore>(*FLayoutSettings, QStringLiteral("deals/grdGoods"),

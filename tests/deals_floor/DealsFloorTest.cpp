@@ -163,6 +163,11 @@ TEST_F(DealsFloor, TheListItsKindsUnitsAndTotalsAsTheServerGivesThem) {
     // Two units in the list: the unit asked for none is set to the first delivered, and the screen shows it.
     ASSERT_EQ(dm->cdsDealUnits.rowCount(), 2);
     EXPECT_EQ(dm->FDealsUnit, cell(dm->cdsDealUnits, 0, "UnitID"));
+    // ... and its total is asked at once, so the total shown is that unit's.
+    const double firstUnitQty = db().queryOne("SELECT SUM(lot_value) FROM deals WHERE session_id = 117 AND unit = ?",
+                                              {dm->FDealsUnit.toStdString()})->real(0);
+    EXPECT_TRUE(pumpUntil([&] { return dm->FSumLotValue == firstUnitQty && dm->FDealsIsRunning == 0; }))
+        << dm->FSumLotValue << " " << firstUnitQty;
     auto byn = db().queryOne("SELECT SUM(ROUND(d.sum_deal * r.per_unit, 2)) FROM deals d JOIN rates r ON "
                              "r.code = d.currency WHERE d.session_id = 117");
     EXPECT_NEAR(dm->FSumDeal, byn->real(0), 0.02);
@@ -395,6 +400,10 @@ TEST_F(DealsFloor, NoticesForAllDealsAreWrittenAndReadBack) {
     for (const int id : mine) EXPECT_TRUE(QFile::exists(noticeOf(id))) << id;
     EXPECT_EQ(QFile(blocked).size(), 3) << "the file in the way is kept as it was";
 
+    if (const QString keep = qEnvironmentVariable("VEMLO_DEALS_SCREEN_DIR"); !keep.isEmpty()) {
+        QFile::remove(keep + "/notice.xls");
+        EXPECT_TRUE(QFile::copy(noticeOf(mine[0]), keep + "/notice.xls"));
+    }
     const auto run = testing_support::readWithXlrd(noticeOf(mine[0]));
     VEMLO_REQUIRE_READER(run);
     const QJsonObject sheet = testing_support::xlrdSheet(run);
@@ -549,6 +558,9 @@ TEST_F(DealsScreen, OwnAndOtherDealsAndTheFocusedRowsColours) {
         EXPECT_EQ(style(c.row, Qt::ForegroundRole).value<QColor>(), c.text) << c.row << " " << c.focused;
         EXPECT_TRUE(style(c.row, Qt::FontRole).value<QFont>().bold());
     }
+    if (const QString keep = qEnvironmentVariable("VEMLO_DEALS_SCREEN_DIR"); !keep.isEmpty()) {
+        EXPECT_TRUE(frame->grab().save(keep + "/deals-own.png"));
+    }
 }
 
 TEST_F(DealsScreen, TheInformationPanelFollowsTheFocusedDeal) {
@@ -573,6 +585,10 @@ TEST_F(DealsScreen, TheInformationPanelFollowsTheFocusedDeal) {
     }));
     EXPECT_EQ(cell(dm.cdsDealInfo, 0, "RegNumber"), cell(dm.cdsDeals, 3, "RegNumber"));
     EXPECT_EQ(find<QTableView>("grdGoods")->model()->rowCount(), dm.cdsCombinedDeals.rowCount());
+    // VEMLO_DEALS_SCREEN_DIR=<dir> keeps a picture of the screen with the panel open, for looking at it.
+    if (const QString keep = qEnvironmentVariable("VEMLO_DEALS_SCREEN_DIR"); !keep.isEmpty()) {
+        EXPECT_TRUE(frame->grab().save(keep + "/deals-screen.png"));
+    }
     find<QToolButton>("btnCloseInfo")->click();
     EXPECT_TRUE(find<QWidget>("pnlDealInfo")->isHidden());
 }
