@@ -33,6 +33,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <set>
@@ -591,6 +592,24 @@ TEST_F(DealsScreen, TheInformationPanelFollowsTheFocusedDeal) {
     }
     find<QToolButton>("btnCloseInfo")->click();
     EXPECT_TRUE(find<QWidget>("pnlDealInfo")->isHidden());
+}
+
+TEST_F(DealsScreen, TheWheelMovesTheFocusOneDealInsteadOfScrolling) {
+    open(kMakler, 0);
+    refreshed();
+    grid()->selectionModel()->setCurrentIndex(grid()->model()->index(0, 0),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    auto wheel = [&](int dy) {
+        const QPointF at(20, 20);
+        QWheelEvent e(at, grid()->viewport()->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(grid()->viewport(), &e);
+        return grid()->selectionModel()->currentIndex().row();
+    };
+    struct Step { int dy, row; };
+    const Step steps[] = {{-120, 1}, {-120, 2}, {120, 1}, {120, 0}, {120, 0}};
+    for (const Step& s : steps) EXPECT_EQ(wheel(s.dy), s.row) << s.dy;
+    EXPECT_EQ(frame->DataModule()->cdsDeals.recNo(), 0) << "the table's cursor follows";
 }
 
 TEST_F(DealsScreen, TheNoticeButtonAsksBothQuestionsAndWritesTheChosenNotices) {
