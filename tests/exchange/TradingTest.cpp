@@ -316,10 +316,10 @@ TEST_F(ExchangeTest, OperationsNotServedYetAnswerAFault) {
     std::string response, msg;
     int code = 0;
     try {
-        c->GetDealsList(1, response, msg, code);
+        c->GetBrovGroup(response, msg, code);
         FAIL() << "served";
     } catch (const soap::RemoteError& e) {
-        EXPECT_EQ(std::string(e.what()), "Операция GetDealsList пока не обслуживается");
+        EXPECT_EQ(std::string(e.what()), "Операция GetBrovGroup пока не обслуживается");
     }
 }
 
