@@ -15,6 +15,7 @@
 
 #include "base/Globals.h"
 #include "base/Utility.h"
+#include "core/ErrorForm.h"
 #include "core/GlobalDataModule.h"
 #include "soap/Errors.h"
 
@@ -684,6 +685,26 @@ TEST_F(DealsScreen, AServerFaultOfAWorkerReachesTheMainWindowAndTheErrorBox) {
     QCoreApplication::processEvents();
     EXPECT_EQ(window.of(vemlo::WM_SERVER_FAULT).size(), 1u) << "only a fault stops the polling";
     EXPECT_EQ(reactions->errors.back(), "Отказ");
+}
+
+TEST_F(DealsScreen, ALostConnectionOpensTheRetryDialogOnlyWhenNoneIsOpen) {
+    signIn(kPetrov, trading::Direction::Buyer);
+    std::vector<std::string> handed;
+    frame = std::make_unique<TDealsFrame>(nullptr, layouts.get());
+    frame->InitialisationFrame(TScreenContext{global.get(), &window, [] { return QStringLiteral("12:00:00"); },
+                                              [&](const std::exception& e) { handed.push_back(e.what()); }});
+    frame->HandleDealsError(soap::TransportError(0, "Нет связи с сервером"));
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0], "Нет связи с сервером");
+    {
+        TErrorForm open(nullptr, QStringLiteral("Vemlodesk"), QStringLiteral("Нет связи"));
+        open.show();
+        frame->HandleDealsError(soap::TransportError(0, "Нет связи с сервером"));
+        EXPECT_EQ(handed.size(), 1u) << "the retry dialog is open already";
+    }
+    EXPECT_TRUE(reactions->errors.empty()) << "a lost connection is no error box";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.of(vemlo::WM_SERVER_FAULT).empty());
 }
 
 } // namespace
