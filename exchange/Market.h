@@ -115,6 +115,9 @@ public:
     int insertDemand(const DemandRow& d, const std::vector<GoodPrice>& goods);
     void updateDemandTerms(const DemandRow& d);
 
+    // The bid becomes the lot's deal (inside the caller's transaction): the deal row with its goods, the bid
+    // and the lot marked. False when the lot has no own demand or session.
+    bool concludeDeal(const LotRow& lot, const DemandRow& bid, int period, double when);
     // The leading bid of every open lot of the live sessions becomes a deal; `period` is 2 or 4. Once per period.
     int settle(int period, double now);
 

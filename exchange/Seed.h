@@ -23,5 +23,7 @@ const std::vector<DemoLogin>& demoLogins();
 void seedStore(Store& store);
 // The lots of the live sessions (schema version 2): see docs/stand-in-exchange.md.
 void seedTradingDay(Store& store);
+// The deals of the finished session 117: bids of the three buyers on most of its lots, concluded.
+void seedFinishedDeals(Store& store);
 
 } // namespace exchange

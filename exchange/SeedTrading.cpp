@@ -130,6 +130,12 @@ public:
             const Owner& o = buyers[n % 5];
             addLot(45, n, o, n % 8 == 3 ? 2 + seq_.below(6) : 1, "", "");
         }
+        // Session 117 (finished): sale lots of both sellers; seedFinishedDeals sells most of them.
+        for (int n = 1; n <= 24; ++n) {
+            const Owner& o = sellers[n % 4 == 0 ? 2 : (n % 3 == 0 ? 1 : 0)];
+            addLot(117, n, o, n % 6 == 2 ? 2 + seq_.below(4) : 1, o.trader == 1 ? "ОАО «ДМЗ»" : "ООО «МТЗ»",
+                   "Беларусь");
+        }
     }
 
 private:
@@ -264,6 +270,9 @@ private:
 
 } // namespace
 
-void seedTradingDay(Store& store) { Seeder(store).run(); }
+void seedTradingDay(Store& store) {
+    Seeder(store).run();
+    seedFinishedDeals(store);
+}
 
 } // namespace exchange

@@ -163,6 +163,20 @@ public:
     bool GetBrovDeliv(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
     bool GetBrovDelivPeriod(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
 
+    // Deals (TradingDeals.cpp)
+    bool GetDealsList(Context& ctx, int p_Own_Sign, std::string& Response, std::string& ErrMsg, int& ErrCode) override;
+    bool GetDealsCount(Context& ctx, int p_Own_Sign, const std::string& p_Code_Ed_Izm, const std::string& p_Code_Val_Out,
+                       int& p_Count, double& p_SumDeals, double& p_SumLotValue, std::string& ErrMsg,
+                       int& ErrCode) override;
+    bool GetDealsEdIzmList(Context& ctx, int p_Own_Sign, std::string& Response, std::string& ErrMsg,
+                           int& ErrCode) override;
+    bool GetDealInfo(Context& ctx, TDealInfo& p_Deal, std::string& ErrMsg, int& ErrCode) override;
+    bool GetDealParamsByID(Context& ctx, int p_ID_Deal, TDealInfo& p_Deal, std::string& ErrMsg, int& ErrCode) override;
+    bool GetFirmsParamsByDeal(Context& ctx, int p_ID_Deal, std::string& Response, std::string& ErrMsg,
+                              int& ErrCode) override;
+    bool GetTradersParamsByDeal(Context& ctx, int p_ID_Deal, std::string& Response, std::string& ErrMsg,
+                                int& ErrCode) override;
+
     // The texts composed for a record; empty with err set when the record is not a valid one.
     std::string paymentConditionText(const TPaymentCondition& pc, std::string& err);
     std::string deliveryPeriodText(const TDeliveryPeriod& dp, std::string& err);

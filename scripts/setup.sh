@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qtkeychain-qt6-dev
   libcurl4-openssl-dev libpugixml-dev libssl-dev openssl libsqlite3-dev libcpp-httplib-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  gnome-keyring dbus dbus-x11 python3 python3-xlrd libreoffice-calc-nogui poppler-utils squid apache2-utils
+  gnome-keyring dbus dbus-x11 python3 python3-xlrd libreoffice-calc-nogui poppler-utils fonts-liberation2 squid apache2-utils
   xvfb x11-apps imagemagick xdg-utils xdotool
 )
 

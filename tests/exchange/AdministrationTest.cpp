@@ -688,9 +688,7 @@ Outcome callWithDefaults(IBrovServer& c, std::string_view name, bool (IBrovServe
 
 // Served by the deals look-ups and the third period's operations, which live beside these; once they are
 // in the tree this list is empty and every operation must be served.
-const std::set<std::string> kServedBeside = {"GetDealInfo",           "GetDealsList",          "GetDealsCount",
-                                             "GetFirmsParamsByDeal",  "GetTradersParamsByDeal", "GetDealParamsByID",
-                                             "GetDealsEdIzmList",     "WithdrawDemand"};
+const std::set<std::string> kServedBeside = {"WithdrawDemand"};
 
 bool hasCyrillic(const std::string& s) { return QString::fromStdString(s).contains(QRegularExpression("[А-Яа-яЁё]")); }
 

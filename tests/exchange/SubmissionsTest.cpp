@@ -359,13 +359,13 @@ TEST_F(TradingFloorTest, TheLeadingBidBecomesADealWhenPeriodTwoOrFourEnds) {
     ASSERT_EQ(bid(*petrov, sold, sold.premium).a.code, 0);
     const auto lead = bid(*luk, sold, sold.premium + sold.step);
     ASSERT_EQ(lead.a.code, 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM deals"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM deals WHERE session_id = 118"), 0);
 
     ex.control().advance(600); // period 2 runs out: its pause
     EXPECT_FALSE(rowOf(*petrov, open.numLot).empty()); // the call that sees the pause settles
-    EXPECT_EQ(count("SELECT COUNT(*) FROM deals"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM deals WHERE session_id = 118"), 1);
     auto deal = db().queryOne("SELECT lot_id, demand_id, buyer_trader_id, seller_trader_id, period, sum_deal, "
-                              "reg_number FROM deals");
+                              "reg_number FROM deals WHERE session_id = 118");
     ASSERT_TRUE(deal);
     EXPECT_EQ(deal->i32(0), sold.lotId);
     EXPECT_EQ(deal->i32(1), lead.demand);
@@ -374,7 +374,7 @@ TEST_F(TradingFloorTest, TheLeadingBidBecomesADealWhenPeriodTwoOrFourEnds) {
     EXPECT_EQ(deal->i32(4), 2);
     EXPECT_DOUBLE_EQ(deal->real(5), db().queryOne("SELECT cost FROM demands WHERE id = ?", {I(lead.demand)})->real(0));
     EXPECT_EQ(deal->text(6), "118-00001");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM deal_goods WHERE deal_id = (SELECT id FROM deals)"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM deal_goods WHERE deal_id = (SELECT id FROM deals WHERE session_id = 118)"), 1);
     EXPECT_TRUE(rowOf(*petrov, sold.numLot).empty()); // sold: off the floor
     EXPECT_FALSE(rowOf(*petrov, open.numLot).empty()); // no bids: open for period 3
 
@@ -384,12 +384,12 @@ TEST_F(TradingFloorTest, TheLeadingBidBecomesADealWhenPeriodTwoOrFourEnds) {
     ASSERT_EQ(bid(*luk, later, later.premium).a.code, 0);
     ex.control().advance(300); // period 4 ends
     rowOf(*petrov, 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM deals"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM deals WHERE session_id = 118"), 2);
     EXPECT_EQ(count("SELECT period FROM deals WHERE lot_id = ?", {I(later.lotId)}), 4);
     EXPECT_EQ(count("SELECT COUNT(*) FROM deal_goods WHERE deal_id = (SELECT id FROM deals WHERE lot_id = ?)",
                     {I(later.lotId)}),
               count("SELECT combined FROM lots WHERE id = ?", {I(later.lotId)}));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM lots WHERE state = 1"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM lots WHERE state = 1 AND session_id = 118"), 2);
 }
 
 TEST_F(TradingFloorTest, ABidWhoseAnswerIsLostReachesTheStoreExactlyOnce) {

@@ -311,18 +311,6 @@ TEST_F(ExchangeTest, DeliveryPeriodTextNeedsAMethodItsTermAndTheAskedDates) {
     }
 }
 
-TEST_F(ExchangeTest, OperationsNotServedYetAnswerAFault) {
-    auto c = seller();
-    std::string response, msg;
-    int code = 0;
-    try {
-        c->GetDealsList(1, response, msg, code);
-        FAIL() << "served";
-    } catch (const soap::RemoteError& e) {
-        EXPECT_EQ(std::string(e.what()), "Операция GetDealsList пока не обслуживается");
-    }
-}
-
 TEST_F(ExchangeTest, ConcurrentLoginsAndPollsAreAllServed) {
     // Bounded: 8 threads, 15 rounds each, on loopback.
     constexpr int kThreads = 8, kRounds = 15;
