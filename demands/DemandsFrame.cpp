@@ -664,6 +664,17 @@ bool TDemandsFrame::FocusedIsOwn() const {
     return d.hasCurrent() && d.asInteger(QStringLiteral("IdTrader")) == FGlobal->SOAPHeader.ID_Trader;
 }
 
+double TDemandsFrame::LotOfferValue() const {
+    // The lot's value as it will be sent: the goods' costs with VAT. After a step the demand's own
+    // PriceOffer holds the stepped good's price, so the lot is summed here.
+    const MemTable& g = FDataModule->cdsCombinedDemands;
+    const int cost = g.findField(QStringLiteral("CostWithAct"));
+    if (cost < 0 || g.rowCount() == 0) return FDataModule->cdsDemandInfo.asFloat(QStringLiteral("PriceOffer"));
+    double sum = 0;
+    for (int i = 0; i < g.rowCount(); ++i) sum += demands::TextNumber(g.rowAt(i).asString(cost));
+    return sum;
+}
+
 QString TDemandsFrame::PanelAct() const {
     return GetActValue(FDataModule->cdsDemandInfo.value(QStringLiteral("Act")));
 }
@@ -1127,7 +1138,7 @@ double TDemandsFrame::StepRow(int steps, bool offerRow) {
             const bool correction = FPrButton == mode::Correction && !offerRow;
             if (!correction && FOfferMin > 0) {
                 // The offer stays within its editor's limits: one price step of the lot, and the upper one.
-                const double offer = d.asFloat(QStringLiteral("PriceOffer"));
+                const double offer = LotOfferValue();
                 if (dir < 0 && offer - FOfferMin < FOfferMin - 1e-9) break;
                 if (dir > 0 && FOfferMax > 0 && offer + FOfferMin > FOfferMax + 1e-9) break;
             }
@@ -1202,7 +1213,7 @@ void TDemandsFrame::SetPriceStep(double AStep, const QString& AActValue, const Q
                 FDataModule->RecalcPrices(false, PanelAct());
             }
             if (reversed) {
-                FOfferMax = d.asFloat(QStringLiteral("PriceOffer"));
+                FOfferMax = LotOfferValue();
                 FGridDemandInfo->setRowReadOnly(QStringLiteral("Act"), false);
                 setDemand(QStringLiteral("CountryFirmMade"), FDataModule->cdsCountryFirmMade.value(QStringLiteral("CountryFirmMade")));
             }
@@ -1233,7 +1244,7 @@ void TDemandsFrame::SetPriceStep(double AStep, const QString& AActValue, const Q
             }
             FilterBranchesByClient(d.asString(QStringLiteral("IdClient")), false);
         }
-        FOldPrice = d.asFloat(QStringLiteral("PriceOffer"));
+        FOldPrice = LotOfferValue();
         if (ANeedRefreshDemandInfo) FDataModule->SaveInfoDemand();
     } catch (const std::exception& e) {
         ShowStandardError(e); // the screen stays as it is (locked or not)
@@ -1266,15 +1277,14 @@ void TDemandsFrame::ChangeClient(const QString& code) {
 }
 
 void TDemandsFrame::ShowCapped(bool capped) {
-    MemTable& d = FDataModule->cdsDemandInfo;
     if (capped) {
         FDataModule->SetMaxCurPrice();
         FDataModule->RecalcPrices(false, PanelAct());
         FDataModule->SetMaxCost(PanelAct());
-        FOfferMax = d.asFloat(QStringLiteral("PriceOffer"));
-        FOldPrice = d.asFloat(QStringLiteral("PriceOffer"));
+        FOfferMax = LotOfferValue();
+        FOldPrice = LotOfferValue();
     } else if (FPrButton == mode::PurchaseBid) {
-        FOfferMax = d.asFloat(QStringLiteral("PriceOffer"));
+        FOfferMax = LotOfferValue();
     }
     FDataModule->SetNewPrice();
 }
@@ -1377,7 +1387,7 @@ void TDemandsFrame::btnEditDemandInfoClick() {
     const bool reversed = SessionType() == trading::SessionType::Reversed;
     const double premium = demands::TextNumber(d.asString(QStringLiteral("CUR_PREMIUM")));
     const double lotValue = d.asFloat(QStringLiteral("LotValue"));
-    const double offer = d.asFloat(QStringLiteral("PriceOffer"));
+    const double offer = m == mode::PurchaseBid ? LotOfferValue() : d.asFloat(QStringLiteral("PriceOffer"));
     const QString country = d.asString(QStringLiteral("CountryFirmMade")).trimmed();
     const QString place = d.asString(QStringLiteral("Location")).trimmed();
     QString lotMessage;

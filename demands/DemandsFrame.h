@@ -62,6 +62,7 @@ public:
     bool Locked() const { return FLocked; }
     double OfferMinimum() const { return FOfferMin; }
     double OfferMaximum() const { return FOfferMax; } // 0: no upper limit
+    double LotOfferValue() const; // the lot's value as it would be sent (the goods' costs with VAT)
     const QSet<QString>& AlterDifferences() const { return FAlterDifferences; }
     // One text for the whole program: the currency last chosen in a panel.
     static QString& LastCurrencyName();

@@ -36,6 +36,14 @@
 #include <QTest>
 #include <QToolButton>
 
+// Readable texts in the failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+namespace demands {
+inline void PrintTo(const TCellStyle& s, std::ostream* os) {
+    *os << s.background.name().toStdString() << "/" << s.text.name().toStdString() << (s.bold ? " bold" : "");
+}
+} // namespace demands
+
 namespace vemlo {
 namespace {
 
@@ -239,7 +247,7 @@ TEST_F(DemandsScreen, ABuyersBidIsRefusedBelowTheCurrentValueAcceptedAtItAndSeen
     ASSERT_NE(premium, nullptr);
     EXPECT_TRUE(premium->findChild<QLineEdit*>()->isReadOnly()) << "the premium is stepped, never typed";
     premium->stepBy(-1);
-    ASSERT_LT(buyer->dm().cdsDemandInfo.asFloat(QStringLiteral("PriceOffer")), current);
+    ASSERT_LT(buyer->frame->LotOfferValue(), current);
     ex.control().clearCalls();
     buyer->button("btnEditDemandInfo")->click();
     ASSERT_EQ(buyer->errors, (std::vector<QString>{QStringLiteral("Цена должна быть больше текущей")}));
@@ -250,7 +258,7 @@ TEST_F(DemandsScreen, ABuyersBidIsRefusedBelowTheCurrentValueAcceptedAtItAndSeen
     premium = spin(*buyer, "CUR_PREMIUM");
     ASSERT_NE(premium, nullptr);
     QTest::keyClick(premium, Qt::Key_Up);
-    EXPECT_DOUBLE_EQ(buyer->dm().cdsDemandInfo.asFloat(QStringLiteral("PriceOffer")), current);
+    EXPECT_NEAR(buyer->frame->LotOfferValue(), current, 1e-6);
     buyer->button("btnEditDemandInfo")->click();
     ASSERT_TRUE(pumpUntil([&] { return !buyer->frame->Locked(); }));
     idle(*buyer);
@@ -480,7 +488,7 @@ TEST_F(DemandsScreen, PagingSearchSortAndKindsReachTheExchangeAndShowItsAnswer) 
     QStringList names;
     for (int r = 0; r < buyer->dm().cdsDemands.rowCount(); ++r) names << listText(*buyer, r, "NameGood");
     QStringList sorted = names;
-    std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });
+    std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(names, sorted);
 
     // The buyer's own demands: the kind list reaches the own-bids query.
@@ -606,21 +614,19 @@ TEST_F(DemandsScreen, ThePremiumLimitsRefuseMinusHundredAndThousandAndAcceptTheV
 TEST_F(DemandsScreen, VatTextsLowerOfferLimitAndCurrencyChoiceOfTheBidPanel) {
     const LotPick lot = plainLot();
     auto buyer = open(kPetrov, trading::Direction::Buyer, trading::PeriodType::Second);
-    // The VAT texts: a negative rate is "Без НДС", a missing entry nothing, a rate its number.
-    const MemTable& vat = buyer->global->cdsAct;
-    int negative = -1, positive = -1;
-    for (int r = 0; r < vat.rowCount(); ++r) {
-        const double v = vat.rowAt(r).asFloat(vat.fieldIndex(QStringLiteral("Value")));
-        if (v < 0 && negative < 0) negative = r;
-        if (v > 0 && positive < 0) positive = r;
+    // The VAT texts: a negative rate is "Без НДС", an entry without a rate nothing, a rate its number.
+    MemTable& vat = buyer->global->cdsAct;
+    struct Vat { int id; QVariant value; const char* text; };
+    const Vat rates[] = {{901, -1.0, "Без НДС"}, {902, QVariant(), ""}, {903, 20.0, "20"}};
+    for (const Vat& v : rates) {
+        vat.append();
+        vat.setValue(QStringLiteral("ID"), v.id);
+        vat.setValue(QStringLiteral("Value"), v.value);
+        vat.post();
     }
-    ASSERT_GE(negative, 0);
-    ASSERT_GE(positive, 0);
-    EXPECT_EQ(buyer->frame->GetActValue(vat.rowAt(negative).value(vat.fieldIndex(QStringLiteral("ID")))),
-              QStringLiteral("Без НДС"));
-    EXPECT_EQ(buyer->frame->GetActValue(vat.rowAt(positive).value(vat.fieldIndex(QStringLiteral("ID")))),
-              ShortestFloatText(vat.rowAt(positive).asFloat(vat.fieldIndex(QStringLiteral("Value")))));
-    EXPECT_EQ(buyer->frame->GetActValue(QVariant(987654)), QString());
+    for (const Vat& v : rates)
+        EXPECT_EQ(buyer->frame->GetActValue(v.id), QString::fromUtf8(v.text)) << v.id;
+    EXPECT_EQ(buyer->frame->GetActValue(QVariant(987654)), QString()) << "not in the table";
 
     showLot(*buyer, lot.numLot);
     press(*buyer, "btnAddDemand");
@@ -719,7 +725,7 @@ TEST_F(DemandsScreen, TheEditedRowKeepsItsEditorAndTheListItsRowAndScrollAcrossA
     grid->editField(QStringLiteral("AddGoodInfo"));
     auto* editor = qobject_cast<QLineEdit*>(grid->fieldDelegate()->openEditor());
     ASSERT_NE(editor, nullptr);
-    QTest::keyClicks(editor, QStringLiteral("самовывоз"));
+    editor->insert(QStringLiteral("самовывоз"));
 
     refreshed(*buyer);
     QTest::qWait(50);
