@@ -167,6 +167,11 @@ TDemandsFrame::~TDemandsFrame() {
         }
         FLayout->save();
     }
+    // Open editors go without writing: the tables they edit go with the model, before the grids.
+    if (FGridDemandInfo) FGridDemandInfo->cancel();
+    if (FGridDemandInfoAlter) FGridDemandInfoAlter->cancel();
+    if (FGoodsEditors && FGoodsEditors->openEditor())
+        Q_EMIT FGoodsEditors->closeEditor(FGoodsEditors->openEditor(), QAbstractItemDelegate::NoHint);
     // The model's workers stop before the grids that show its tables go.
     FDataModule.reset();
 }
@@ -338,7 +343,8 @@ void TDemandsFrame::buildDemandList() {
     auto* scroll = new int(0);
     connect(&m, &QAbstractItemModel::modelAboutToBeReset, g, [g, scroll] { *scroll = g->verticalScrollBar()->value(); });
     connect(&m, &QAbstractItemModel::modelReset, g, [g, scroll] {
-        QTimer::singleShot(0, g, [g, v = *scroll] { g->verticalScrollBar()->setValue(v); });
+        g->doItemsLayout(); // the scroll range of the new rows first
+        g->verticalScrollBar()->setValue(*scroll);
     });
     connect(g, &QObject::destroyed, [scroll] { delete scroll; });
     connect(g->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { FocusedDemandChanged(); });
@@ -503,6 +509,7 @@ void TDemandsFrame::buildGoodsGrid() {
     for (const auto& c : cols)
         FGoodsModel->addColumn(F(c.field), QString::fromUtf8(c.caption), c.visible, c.fmt);
     auto* editors = new FieldEditorDelegate(&FDataModule->cdsCombinedDemands, this);
+    FGoodsEditors = editors;
     FieldEditor premium = FieldEditor::matching(QStringLiteral(R"(-?\d+(,\d*)?)"));
     premium.writer = [this](const QModelIndex& index, const QVariant& v) {
         bool taken = false;
@@ -596,6 +603,13 @@ void TDemandsFrame::buildAlterList() {
         g);
     g->setItemDelegate(FAlterListDelegate);
     connect(g->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { FocusedAlterChanged(); });
+    // A new list with none of its rows focused focuses the first (after the model's own re-selection).
+    connect(&m, &QAbstractItemModel::modelReset, this, [this, g] {
+        QTimer::singleShot(0, this, [this, g] {
+            if (FDataModule && !g->currentIndex().isValid() && FDataModule->cdsAlterDemands.rowCount() > 0)
+                FDataModule->dsAlterDemands.selectRow(g->selectionModel(), 0);
+        });
+    });
     connect(g->selectionModel(), &QItemSelectionModel::currentRowChanged, g->viewport(), [g] { g->viewport()->update(); });
 }
 

@@ -15,6 +15,7 @@
 
 namespace Ui { class TDemandsFrame; }
 namespace vemlo {
+class FieldEditorDelegate;
 class HeaderLayoutStore;
 class MemTableEditModel;
 class PropertyGrid;
@@ -155,6 +156,7 @@ private:
     vemlo::PropertyGrid* FGridDemandInfo = nullptr;
     vemlo::PropertyGrid* FGridDemandInfoAlter = nullptr;
     vemlo::MemTableEditModel* FGoodsModel = nullptr;
+    vemlo::FieldEditorDelegate* FGoodsEditors = nullptr;
     demands::TStyledRowDelegate* FListDelegate = nullptr;
     demands::TStyledRowDelegate* FAlterListDelegate = nullptr;
     demands::TStyledRowDelegate* FGoodsDelegate = nullptr;

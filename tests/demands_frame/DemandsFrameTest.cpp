@@ -145,7 +145,6 @@ protected:
     void use(const Terminal& t) {
         TradeDirection = t.direction;
         CurrentSessionType = trading::SessionType::Ordinary;
-        PageRowCount = 20;
     }
     void idle(Terminal& t) {
         ASSERT_TRUE(pumpUntil([&] {
@@ -158,11 +157,9 @@ protected:
     // The page after a refresh, as the main window's message asks for it.
     void refreshed(Terminal& t) {
         use(t);
-        const QString before = t.frame->findChild<QLabel*>("lblRefreshTime")->text();
         t.frame->findChild<QLabel*>("lblRefreshTime")->setText(QString());
         t.frame->refresh(0);
         ASSERT_TRUE(pumpUntil([&] { return !t.frame->findChild<QLabel*>("lblRefreshTime")->text().isEmpty(); }));
-        (void)before;
         idle(t);
     }
     // The lot searched for through the search box: the page holds it alone, focused.
@@ -199,6 +196,20 @@ protected:
         e->selectAll();
         QTest::keyClicks(e, text);
         QTest::keyClick(e, Qt::Key_Return);
+    }
+    // Types a text into the first good's cell of the field and ends the entry with Enter.
+    void typeGood(Terminal& t, const char* field, const QString& text) {
+        QTableView* goods = t.frame->GridCombinedDemands();
+        const int col = static_cast<MemTableModel*>(goods->model())->columnOfField(QString::fromLatin1(field));
+        ASSERT_GE(col, 0) << field;
+        goods->setCurrentIndex(goods->model()->index(0, col));
+        goods->edit(goods->currentIndex());
+        auto* cell = goods->findChild<QLineEdit*>();
+        ASSERT_NE(cell, nullptr) << field;
+        cell->selectAll();
+        cell->insert(text);
+        QTest::keyClick(cell, Qt::Key_Return);
+        idle(t);
     }
     int callsOf(const std::string& operation) {
         int n = 0;
@@ -297,14 +308,16 @@ TEST_F(DemandsScreen, ASellerCorrectsHisOwnLotButNeitherAnUnchangedOneNorAnother
     EXPECT_EQ(seller->errors, (std::vector<QString>{QStringLiteral("Данные не изменились, заявка не принята")}));
     EXPECT_EQ(callsOf("EditEngDemand"), 0) << "nothing sent";
 
-    // A new quantity typed into the grid: the pattern takes digits and one comma only.
+    // A premium one step higher through the premium row's arrow key; the quantity row takes no entry.
     seller->errors.clear();
-    const double quantity = seller->dm().cdsDemandInfo.asFloat(QStringLiteral("LotValue"));
-    ASSERT_GT(quantity, 1);
-    const QString typed = QString::number(quantity - 1, 'f', 0);
-    type(*seller, "LotValue", QStringLiteral("x") + typed);
-    EXPECT_DOUBLE_EQ(seller->dm().cdsDemandInfo.asFloat(QStringLiteral("LotValue")), quantity - 1)
-        << "the letter was not taken";
+    EXPECT_FALSE(seller->frame->GridDemandInfo()->editModel()->isFieldEditable(
+        seller->dm().cdsDemandInfo.fieldIndex(QStringLiteral("LotValue"))));
+    const double premiumBefore = demands::TextNumber(seller->dm().cdsDemandInfo.asString(QStringLiteral("CUR_PREMIUM")));
+    StepSpinBox* premium = spin(*seller, "CUR_PREMIUM");
+    ASSERT_NE(premium, nullptr);
+    QTest::keyClick(premium, Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(demands::TextNumber(seller->dm().cdsDemandInfo.asString(QStringLiteral("CUR_PREMIUM"))),
+                     premiumBefore + seller->dm().cdsDemandInfo.asFloat(QStringLiteral("PriceStep")));
     seller->button("btnEditDemandInfo")->click();
     ASSERT_TRUE(pumpUntil([&] { return !seller->frame->Locked(); }));
     idle(*seller);
@@ -334,11 +347,20 @@ TEST_F(DemandsScreen, ACounterDemandWithItsOwnConditionsReachesTheExchangeShowsI
     const LotPick lot = plainLot(10);
     ASSERT_GT(lot.lotId, 0);
     auto buyer = open(kPetrov, trading::Direction::Buyer, trading::PeriodType::Second);
+    // A condition the exchange allows: 30 % in advance and 70 % deferred, on its own terms.
+    auto allowed = db().queryOne("SELECT volume_id, prepay_moment, deferral_moment FROM payment_conditions "
+                                 "WHERE prepay_kind = 2 ORDER BY id LIMIT 1");
+    ASSERT_TRUE(allowed);
     int paymentOpened = 0, periodOpened = 0;
     buyer->frame->EditPaymentCondition = [&](QWidget*, TPaymentCondition& pc) {
         ++paymentOpened;
-        pc.p_PREPAYMENT = 30; // 30 % in advance, the rest deferred
+        pc.p_DELIVERIES = allowed->i32(0);
+        pc.p_PREPAYMENT = 30;
+        pc.p_PREPAYMENT_MOMENT = allowed->i32(1);
+        pc.p_PREPAYMENT_TERM = 5;
         pc.p_DEFERRED_1 = 70;
+        pc.p_DEFERRED_MOMENT = allowed->i32(2);
+        pc.p_DEFERRED_TERM_1 = 30;
         return true;
     };
     buyer->frame->EditDeliveryPeriod = [&](QWidget*, TDeliveryPeriod& dp) {
@@ -372,19 +394,14 @@ TEST_F(DemandsScreen, ACounterDemandWithItsOwnConditionsReachesTheExchangeShowsI
     EXPECT_NE(places.rowAt(0).asString(places.fieldIndex(QStringLiteral("Name"))), QStringLiteral("-"))
         << "the dash is not offered";
     grid->setFieldValue(QStringLiteral("Location"), places.rowAt(0).value(places.fieldIndex(QStringLiteral("Name"))));
+    const MemTable& countries = buyer->dm().cdsCountryFirmMade;
+    ASSERT_GT(countries.rowCount(), 0) << "the client's countries and makers";
+    grid->setFieldValue(QStringLiteral("CountryFirmMade"),
+                        countries.rowAt(0).value(countries.fieldIndex(QStringLiteral("CountryFirmMade"))));
     grid->post();
-    QTableView* goods = buyer->frame->GridCombinedDemands();
-    const int lotColumn = static_cast<MemTableModel*>(goods->model())->columnOfField(QStringLiteral("LotValue"));
-    ASSERT_GE(lotColumn, 0);
     const double quantity = buyer->dm().cdsCombinedDemands.rowAt(0).asFloat(
         buyer->dm().cdsCombinedDemands.fieldIndex(QStringLiteral("LotValue")));
-    goods->setCurrentIndex(goods->model()->index(0, lotColumn));
-    goods->edit(goods->currentIndex());
-    auto* cell = goods->findChild<QLineEdit*>();
-    ASSERT_NE(cell, nullptr);
-    cell->selectAll();
-    QTest::keyClicks(cell, QString::number(quantity - 1, 'f', 0));
-    QTest::keyClick(cell, Qt::Key_Return);
+    typeGood(*buyer, "LotValue", QString::number(quantity - 1, 'f', 0));
     EXPECT_DOUBLE_EQ(buyer->dm().cdsDemandInfo.asFloat(QStringLiteral("LotValue")), quantity - 1);
 
     ex.control().clearCalls();
@@ -481,15 +498,21 @@ TEST_F(DemandsScreen, PagingSearchSortAndKindsReachTheExchangeAndShowItsAnswer) 
     EXPECT_EQ(sort->itemText(0), QStringLiteral("Номер лота"));
     sort->setCurrentIndex(1);
     Q_EMIT sort->activated(1);
-    ASSERT_TRUE(pumpUntil([&] { return buyer->dm().FFilter.FilterOrderBy == 1 && buyer->dm().FDemandsIsRunning == 0; }));
-    QTest::qWait(100);
+    // The exchange's own order by name, as any client reads it.
+    auto direct = client(kPetrov);
+    Filter byName;
+    byName.size = 20;
+    byName.orderBy = 1;
+    const std::vector<int> expected = page(*direct, byName).lots();
+    ASSERT_EQ(expected.size(), 20u);
+    auto shown = [&] {
+        std::vector<int> out;
+        for (int r = 0; r < buyer->dm().cdsDemands.rowCount(); ++r) out.push_back(listText(*buyer, r, "NumLot").toInt());
+        return out;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return shown() == expected; })) << "the page in the exchange's name order";
     idle(*buyer);
     EXPECT_EQ(buyer->frame->GridDemands()->toolTip(), QStringLiteral("Наименование"));
-    QStringList names;
-    for (int r = 0; r < buyer->dm().cdsDemands.rowCount(); ++r) names << listText(*buyer, r, "NameGood");
-    QStringList sorted = names;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(names, sorted);
 
     // The buyer's own demands: the kind list reaches the own-bids query.
     QComboBox* kinds = buyer->find<QComboBox>("cbDemandFilter");
@@ -594,11 +617,18 @@ TEST_F(DemandsScreen, ThePremiumLimitsRefuseMinusHundredAndThousandAndAcceptTheV
         showLot(*seller, lot.numLot);
         if (seller->frame->InfoPanelOpen()) seller->button("btnEditDemand")->click(); // closed, asked again
         press(*seller, "btnEditDemand");
+        // Typed into the goods grid's premium column (open to the owner's correction); a value the
+        // entry refuses is put in the premium row as a step could leave it, for the confirm check.
+        typeGood(*seller, "Premium", QString::fromLatin1(c.premium));
         MemTable& d = seller->dm().cdsDemandInfo;
-        d.edit();
-        d.setValue(QStringLiteral("CUR_PREMIUM"), QString::fromLatin1(c.premium));
-        d.post();
-        seller->frame->GridDemandInfo()->refresh();
+        const bool entered = demands::TextNumber(d.asString(QStringLiteral("CUR_PREMIUM"))) ==
+                             demands::TextNumber(QString::fromLatin1(c.premium));
+        EXPECT_EQ(entered, !c.refused);
+        if (!entered) {
+            d.edit();
+            d.setValue(QStringLiteral("CUR_PREMIUM"), QString::fromLatin1(c.premium));
+            d.post();
+        }
         seller->errors.clear();
         ex.control().clearCalls();
         seller->button("btnEditDemandInfo")->click();
@@ -707,13 +737,14 @@ TEST_F(DemandsScreen, TheEditedRowKeepsItsEditorAndTheListItsRowAndScrollAcrossA
     const LotPick lot = plainLot();
     auto buyer = open(kPetrov, trading::Direction::Buyer, trading::PeriodType::Second);
     buyer->frame->show();
+    PageRowCount = 60; // more rows than fit
     buyer->frame->refresh(0);
-    ASSERT_TRUE(pumpUntil([&] { return buyer->dm().cdsDemands.rowCount() == 20; }));
+    PageRowCount = 60;
+    ASSERT_TRUE(pumpUntil([&] { return buyer->dm().cdsDemands.rowCount() == 60; }));
     idle(*buyer);
     QTableView* list = buyer->frame->GridDemands();
-    list->resize(list->width(), 200); // fewer rows fit than the page holds
     QTest::qWait(50);
-    buyer->dm().dsDemands.selectRow(list->selectionModel(), 15);
+    buyer->dm().dsDemands.selectRow(list->selectionModel(), 45);
     list->scrollTo(list->currentIndex());
     idle(*buyer);
     const int scroll = list->verticalScrollBar()->value();
@@ -731,7 +762,7 @@ TEST_F(DemandsScreen, TheEditedRowKeepsItsEditorAndTheListItsRowAndScrollAcrossA
     QTest::qWait(50);
     EXPECT_EQ(grid->fieldDelegate()->openEditor(), editor) << "the editor stays open";
     EXPECT_EQ(editor->text(), QStringLiteral("самовывоз"));
-    EXPECT_EQ(list->currentIndex().row(), 15);
+    EXPECT_EQ(list->currentIndex().row(), 45);
     EXPECT_EQ(list->verticalScrollBar()->value(), scroll);
     (void)lot;
 }
