@@ -774,6 +774,7 @@ TEST_F(DemandsScreen, EnterConfirmsEscapeClosesAndEveryActionButtonHasAMnemonic)
                              "cxBtnDelAlter", "btnSearchApply", "btnSearchClear", "btnDefaultLayout"})
         EXPECT_TRUE(buyer->button(name)->text().contains(u'&')) << name;
     EXPECT_FALSE(buyer->button("btnNextPage")->shortcut().isEmpty());
+    buyer->frame->show();
     showLot(*buyer, lot.numLot);
     press(*buyer, "btnAddDemand");
     // One step below the current value, then Enter: the check refuses it, as the button would.
