@@ -129,7 +129,8 @@ void TStyledRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     opt.font.setBold(s.bold);
     opt.fontMetrics = QFontMetrics(opt.font);
     if (index.column() == iconColumn_) {
-        const QIcon icon = stateIcon(index.data(Qt::EditRole).isNull() ? -1 : index.data(Qt::EditRole).toInt());
+        const QVariant raw = index.data(Qt::UserRole); // the stored value (MemTableModel::RawValueRole)
+        const QIcon icon = stateIcon(raw.isNull() ? -1 : raw.toInt());
         opt.text.clear();
         opt.icon = icon;
         opt.features = icon.isNull() ? (opt.features & ~QStyleOptionViewItem::HasDecoration)

@@ -246,6 +246,11 @@ void TDemandsFrame::InitialisationFrame() {
                                             : QStringLiteral("&Встречная заявка на покупку"));
     FillDemandKinds();
 
+    // The grids get most of the panel's height, the goods and the counter-demands the rest.
+    ui->SplitterInfoGoods->setStretchFactor(0, 6);
+    ui->SplitterInfoGoods->setStretchFactor(1, 3);
+    ui->SplitterInfoGoods->setStretchFactor(2, 2);
+    ui->SplitterInfoGoods->setSizes({600, 250, 150});
     FLayout = std::make_unique<HeaderLayoutStore>(kLayoutGroup, kLayoutVersion);
     FLayout->track(QStringLiteral("demands"), ui->GridDemands->horizontalHeader());
     FLayout->track(QStringLiteral("goods"), ui->GridCombinedDemands->horizontalHeader());
@@ -321,6 +326,12 @@ void TDemandsFrame::buildDemandList() {
         const int logical = m.columnOfField(F(cols[visual].field));
         if (logical >= 0) h->moveSection(h->visualIndex(logical), visual);
     }
+    // Captions wrap onto two lines rather than being cut.
+    h->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
+    h->setMinimumHeight(2 * fontMetrics().height() + 8);
+    h->setStretchLastSection(true);
+    for (const char* f : {"Premium", "GoodPrice", "Cost"})
+        h->resizeSection(m.columnOfField(F(f)), 110);
     h->resizeSection(m.columnOfField(QStringLiteral("IdImage")), 44);
     h->resizeSection(m.columnOfField(QStringLiteral("NumLot")), 50);
     h->resizeSection(m.columnOfField(QStringLiteral("NameGood")), 220);
@@ -550,7 +561,10 @@ void TDemandsFrame::buildGoodsGrid() {
     g->verticalHeader()->setDefaultSectionSize(kRowHeight + 2);
     g->horizontalHeader()->setSectionsMovable(true);
     g->horizontalHeader()->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
-    g->horizontalHeader()->setMinimumHeight(2 * fontMetrics().height() + 8);
+    g->horizontalHeader()->setMinimumHeight(3 * fontMetrics().height() + 8);
+    for (const char* f : {"NumLot"})
+        g->horizontalHeader()->resizeSection(FGoodsModel->columnOfField(F(f)), 40);
+    g->horizontalHeader()->resizeSection(FGoodsModel->columnOfField(QStringLiteral("NameGood")), 200);
     connect(g->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& at) {
         if (at.isValid() && !FDataModule->cdsCombinedDemands.inFieldChangeHandler())
             FDataModule->cdsCombinedDemands.moveTo(at.row());
@@ -587,6 +601,10 @@ void TDemandsFrame::buildAlterList() {
         if (logical >= 0) h->moveSection(h->visualIndex(logical), visual);
     }
     h->setSectionsMovable(true);
+    h->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
+    h->setMinimumHeight(2 * fontMetrics().height() + 8);
+    h->setStretchLastSection(true);
+    for (const char* f : {"sum_without_NDS", "Cost"}) h->resizeSection(m.columnOfField(F(f)), 120);
     g->setSelectionBehavior(QAbstractItemView::SelectRows);
     g->setSelectionMode(QAbstractItemView::SingleSelection);
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -32,6 +32,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -818,47 +819,69 @@ TEST_F(DemandsScreen, TheColumnLayoutIsKeptForTheNextStartAndTheDefaultComesBack
 
 TEST_F(DemandsScreen, ScreenshotsOfTheListAndEachPanelMode) {
     if (qEnvironmentVariable("VEMLO_SCREENSHOT_DIR").isEmpty()) GTEST_SKIP() << "VEMLO_SCREENSHOT_DIR not set";
-    // Lot 5 has counter-demands; a bid and a correction give the other styles.
-    const LotPick lot = plainLot();
-    auto seller = open(kKovalev, trading::Direction::Seller, trading::PeriodType::First);
-    showLot(*seller, lot.numLot);
-    press(*seller, "btnEditDemand");
-    type(*seller, "LotValue", QString::number(seller->dm().cdsDemandInfo.asFloat(QStringLiteral("LotValue")) - 1, 'f', 0));
-    seller->button("btnEditDemandInfo")->click();
-    pumpUntil([&] { return !seller->frame->Locked(); });
-    idle(*seller);
-    screenshot(*seller, QStringLiteral("demands-mode1-correction"));
-    seller.reset();
+    // Period 1: each seller corrects a lot (own corrected, another's corrected on the list later).
+    const LotPick own = plainLot(), others = pick(kLiveSession, "l.combined = 0 AND d.trader_id <> 1");
+    ASSERT_GT(own.lotId, 0);
+    ASSERT_GT(others.lotId, 0);
+    for (const auto& [who, lot] : {std::pair{kKovalev, own}, std::pair{kSokolova, others}}) {
+        auto seller = open(who, trading::Direction::Seller, trading::PeriodType::First);
+        showLot(*seller, lot.numLot);
+        press(*seller, "btnEditDemand");
+        StepSpinBox* premium = spin(*seller, "CUR_PREMIUM");
+        ASSERT_NE(premium, nullptr);
+        QTest::keyClick(premium, Qt::Key_Up);
+        seller->button("btnEditDemandInfo")->click();
+        ASSERT_TRUE(pumpUntil([&] { return !seller->frame->Locked(); }));
+        idle(*seller);
+        if (who.login == kKovalev.login) screenshot(*seller, QStringLiteral("demands-mode1-correction"));
+    }
+    // Period 2: a buyer's bid (his own leading bid; another's for the seller), then each panel mode.
     auto buyer = open(kPetrov, trading::Direction::Buyer, trading::PeriodType::Second, true);
-    const LotPick bidLot = plainLot(lot.numLot);
+    buyer->form->findChild<QTabWidget*>(QStringLiteral("pcMain"))->setTabVisible(tabDemands, true);
+    buyer->form->findChild<QTabWidget*>(QStringLiteral("pcMain"))->setCurrentIndex(tabDemands);
+    const LotPick bidLot = plainLot(own.numLot);
     showLot(*buyer, bidLot.numLot);
     press(*buyer, "btnAddDemand");
     buyer->button("btnEditDemandInfo")->click();
-    pumpUntil([&] { return !buyer->frame->Locked(); });
+    ASSERT_TRUE(pumpUntil([&] { return !buyer->frame->Locked(); }));
     idle(*buyer);
+    screenshot(*buyer, QStringLiteral("demands-mode2-bid"));
+    PageRowCount = 40;
     buyer->button("btnSearchClear")->click();
-    ASSERT_TRUE(pumpUntil([&] { return buyer->dm().DemandsCount() == 320; }));
+    ASSERT_TRUE(pumpUntil([&] { return buyer->dm().cdsDemands.rowCount() == 40; }));
     idle(*buyer);
-    buyer->form->findChild<QTabWidget*>(QStringLiteral("pcMain"))->setTabVisible(tabDemands, true);
-    buyer->form->findChild<QTabWidget*>(QStringLiteral("pcMain"))->setCurrentIndex(tabDemands);
-    buyer->button("btnAddDemand")->click(); // closes the panel: the list alone
+    buyer->button("btnAddDemand")->click(); // the same button closes the panel: the list alone
     idle(*buyer);
-    screenshot(*buyer, QStringLiteral("demands-list-period2"));
+    buyer->dm().dsDemands.selectByKey(buyer->frame->GridDemands()->selectionModel(), QStringLiteral("NumLot"), bidLot.numLot);
+    idle(*buyer);
+    screenshot(*buyer, QStringLiteral("demands-list-period2-buyer"));
     for (const auto& [name, button] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"demands-mode2-bid", "btnAddDemand"},
-             {"demands-mode3-counter", "btnAddAlterDemand"},
-             {"demands-mode4-information", "btnInfoDemand"}}) {
+             {"demands-mode3-counter", "btnAddAlterDemand"}, {"demands-mode4-information", "btnInfoDemand"}}) {
         press(*buyer, button);
         screenshot(*buyer, QString::fromLatin1(name));
     }
-    buyer->find<QLineEdit>("edSearchLot")->setText(QStringLiteral("5"));
-    buyer->button("btnSearchApply")->click();
-    ASSERT_TRUE(pumpUntil([&] { return buyer->dm().cdsDemands.rowCount() == 1; }));
+    buyer->dm().dsDemands.selectByKey(buyer->frame->GridDemands()->selectionModel(), QStringLiteral("NumLot"), 5);
     idle(*buyer);
     buyer->button("btnCrossDemand")->click();
     ASSERT_TRUE(pumpUntil([&] { return buyer->dm().cdsAlterDemands.rowCount() > 0 && buyer->dm().cdsDemandInfo.rowCount() == 1; }));
+    QTest::qWait(200);
     idle(*buyer);
     screenshot(*buyer, QStringLiteral("demands-mode5-queue"));
+    buyer.reset();
+
+    // The seller's list in period 2: own, own corrected, another's corrected, ordinary rows, both bid icons.
+    auto seller = open(kKovalev, trading::Direction::Seller, trading::PeriodType::Second);
+    PageRowCount = 40;
+    seller->frame->refresh(0);
+    ASSERT_TRUE(pumpUntil([&] { return seller->dm().cdsDemands.rowCount() == 40; }));
+    idle(*seller);
+    const QString folder = qEnvironmentVariable("VEMLO_SCREENSHOT_DIR");
+    seller->dm().dsDemands.selectByKey(seller->frame->GridDemands()->selectionModel(), QStringLiteral("NumLot"), 2);
+    idle(*seller);
+    screenshot(*seller, QStringLiteral("demands-list-period2-seller"));
+    seller->dm().dsDemands.selectByKey(seller->frame->GridDemands()->selectionModel(), QStringLiteral("NumLot"), own.numLot);
+    idle(*seller);
+    screenshot(*seller, QStringLiteral("demands-list-period2-seller-corrected-focused"));
 }
 
 } // namespace
