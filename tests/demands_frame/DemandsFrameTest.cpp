@@ -63,6 +63,7 @@ struct Terminal {
     std::unique_ptr<TDemandsFrame> owned;  // the screen without a main window
     TDemandsFrame* frame = nullptr;
     int direction = 0;
+    int sessionType = 0;
     std::vector<QString> errors, infos, questions;
     std::vector<QString> transportErrors;
     bool answer = true;
@@ -101,9 +102,11 @@ protected:
     }
 
     // The trader's terminal with the period active; inWindow: inside a real main window.
-    std::unique_ptr<Terminal> open(Who who, int direction, int period, bool inWindow = false) {
+    std::unique_ptr<Terminal> open(Who who, int direction, int period, bool inWindow = false,
+                                   int sessionType = trading::SessionType::Ordinary) {
         auto t = std::make_unique<Terminal>();
         t->direction = direction;
+        t->sessionType = sessionType;
         use(*t);
         t->global = std::make_unique<TGlobalDataModule>(t->dir.filePath("vemlodesk"), makeSettings(t->dir, ex.tradingEndpoint()));
         t->global->SOAPHeader = headerOf(login(who.login, who.password));
@@ -145,7 +148,7 @@ protected:
     // The process-wide trader state of the terminal about to act.
     void use(const Terminal& t) {
         TradeDirection = t.direction;
-        CurrentSessionType = trading::SessionType::Ordinary;
+        CurrentSessionType = t.sessionType;
     }
     void idle(Terminal& t) {
         ASSERT_TRUE(pumpUntil([&] {
@@ -815,6 +818,91 @@ TEST_F(DemandsScreen, TheColumnLayoutIsKeptForTheNextStartAndTheDefaultComesBack
     HeaderLayoutStore other(QStringLiteral("layout/demands"), 1);
     other.track(QStringLiteral("demands"), h);
     EXPECT_FALSE(other.restore());
+}
+
+TEST_F(DemandsScreen, TheTextsFollowTheSessionTypeAndTheKindsTheDirection) {
+    struct Case {
+        int sessionType, direction;
+        const char *own, *other, *corrected, *bid, *counter;
+        std::vector<const char*> kinds;
+    };
+    const Case cases[] = {
+        {0, 1, "- Своя заявка на покупку", "- Чужая заявка на покупку", "- Скорректированная    заявка на продажу",
+         "Заявка на покупку", "Встречная заявка на покупку", {"Все", "Свои на покупку"}},
+        {0, 2, "- Своя заявка на покупку", "- Чужая заявка на покупку", "- Скорректированная    заявка на продажу",
+         "Заявка на покупку", "Встречная заявка на покупку", {"Все", "Свои на продажу"}},
+        {12, 1, "- Своя заявка на продажу", "- Чужая заявка на продажу", "- Скорректированная    заявка на покупку",
+         "Заявка на продажу", "Встречная заявка на продажу", {"Все", "Свои на покупку", "За государственные средства"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "session type " << c.sessionType << ", direction " << c.direction);
+        auto t = open(c.direction == 1 ? kPetrov : kKovalev, c.direction, trading::PeriodType::Second, false, c.sessionType);
+        auto label = [&](const char* name) { return t->find<QLabel>(name)->text(); };
+        auto caption = [&](const char* name) { return t->button(name)->text().remove(u'&'); };
+        EXPECT_EQ(label("lblLegendOwn"), QString::fromUtf8(c.own));
+        EXPECT_EQ(label("lblLegendOther"), QString::fromUtf8(c.other));
+        EXPECT_EQ(label("lblLegendCorrected"), QString::fromUtf8(c.corrected));
+        EXPECT_EQ(label("lblLegendQueue"), QStringLiteral("- Очередь\n  встречных заявок"));
+        EXPECT_EQ(caption("btnAddDemand"), QString::fromUtf8(c.bid));
+        EXPECT_EQ(caption("btnAddAlterDemand"), QString::fromUtf8(c.counter));
+        QComboBox* kinds = t->find<QComboBox>("cbDemandFilter");
+        ASSERT_EQ(kinds->count(), int(c.kinds.size()));
+        for (int i = 0; i < kinds->count(); ++i) EXPECT_EQ(kinds->itemText(i), QString::fromUtf8(c.kinds[std::size_t(i)]));
+        EXPECT_EQ(kinds->currentIndex(), 0);
+        EXPECT_FALSE(t->frame->InfoPanelOpen()) << "closed at start";
+        for (int id : {demands::image::AlterQueued, demands::image::OwnBidLeads, demands::image::OtherBidLeads})
+            EXPECT_FALSE(t->find<QLabel>(id == 4 ? "imgLegendQueue" : id == 0 ? "imgLegendOwn" : "imgLegendOther")
+                             ->pixmap().isNull());
+    }
+}
+
+TEST_F(DemandsScreen, TheThreeStateIconsAreDistinctPictures) {
+    const QImage queue = demands::stateIcon(4).pixmap(16, 16).toImage();
+    const QImage own = demands::stateIcon(0).pixmap(16, 16).toImage();
+    const QImage other = demands::stateIcon(2).pixmap(16, 16).toImage();
+    for (const QImage* i : {&queue, &own, &other}) {
+        ASSERT_FALSE(i->isNull());
+        int painted = 0;
+        for (int y = 0; y < i->height(); ++y)
+            for (int x = 0; x < i->width(); ++x) painted += qAlpha(i->pixel(x, y)) > 0;
+        EXPECT_GT(painted, 16 * 16 / 3) << "a picture, not a dot";
+    }
+    EXPECT_NE(queue, own);
+    EXPECT_NE(own, other);
+    EXPECT_NE(queue, other);
+    EXPECT_TRUE(demands::stateIcon(1).isNull());
+    EXPECT_FALSE(demands::stateIcon(0).pixmap(QSize(32, 32)).isNull()) << "a larger scale too";
+}
+
+TEST_F(DemandsScreen, ChoosingTheClientFiltersItsBranchesAndSetsTheFirst) {
+    const LotPick lot = plainLot();
+    auto buyer = open(kPetrov, trading::Direction::Buyer, trading::PeriodType::Second);
+    showLot(*buyer, lot.numLot);
+    press(*buyer, "btnAddAlterDemand");
+    const MemTable& clients = buyer->global->cdsTraderClients;
+    ASSERT_GT(clients.rowCount(), 0);
+    const QString client = clients.rowAt(clients.rowCount() - 1).asString(clients.fieldIndex(QStringLiteral("CodeClient")));
+    // The branches of that client in the reference table, as the server sent them.
+    MemTable& branches = buyer->global->cdsClientBranches;
+    branches.clearFilter();
+    qint64 firstBranch = 0;
+    int ofClient = 0;
+    for (int r = 0; r < branches.rowCount(); ++r) {
+        if (branches.rowAt(r).asString(branches.fieldIndex(QStringLiteral("CodeClient"))) != client) continue;
+        if (ofClient++ == 0) firstBranch = branches.rowAt(r).asInteger(branches.fieldIndex(QStringLiteral("BranchID")));
+    }
+    ASSERT_GT(ofClient, 0);
+    PropertyGrid* grid = buyer->frame->GridDemandInfo();
+    grid->editField(QStringLiteral("IdClient"));
+    auto* combo = qobject_cast<QComboBox*>(grid->fieldDelegate()->openEditor());
+    ASSERT_NE(combo, nullptr);
+    combo->setCurrentIndex(combo->findText(client));
+    Q_EMIT combo->activated(combo->currentIndex());
+    idle(*buyer);
+    EXPECT_EQ(buyer->dm().cdsDemandInfo.asString(QStringLiteral("IdClient")), client);
+    EXPECT_EQ(branches.rowCount(), ofClient) << "only the client's branches are offered";
+    EXPECT_EQ(buyer->dm().cdsDemandInfo.asInteger(QStringLiteral("BranchID")), firstBranch);
+    EXPECT_TRUE(buyer->errors.empty()) << buyer->errors.front().toStdString();
 }
 
 TEST_F(DemandsScreen, ScreenshotsOfTheListAndEachPanelMode) {
