@@ -32,7 +32,7 @@ namespace {
 const QString kError = QStringLiteral("Ошибка");
 const QString kLayoutGroup = QStringLiteral("layout/demands");
 constexpr int kLayoutVersion = 1;
-const QString kPanelShareKey = QStringLiteral("layout/demandsPanel/share");
+const QString kPanelShareKey = QStringLiteral("layout/demands/panelShare"); // forgotten with the layout
 constexpr int kRowHeight = 19; // the main window counts the page's rows with this height
 
 const QString kButtonStyle = QStringLiteral(
@@ -134,8 +134,9 @@ QString F(const char* name) { return QString::fromLatin1(name); }
 // ---------------------------------------------------------------------------------------------------
 // creation
 
-TDemandsFrame::TDemandsFrame(QWidget* parent, TDemandsOptions options)
+TDemandsFrame::TDemandsFrame(QWidget* parent, TDemandsOptions options, QString layoutFile)
     : QWidget(parent), ui(std::make_unique<Ui::TDemandsFrame>()), FOptions(std::move(options)),
+      FLayoutFile(std::move(layoutFile)),
       FDialogs{boxInformation, boxError, boxQuestion} {
     ui->setupUi(this);
     setStyleSheet(kButtonStyle);
@@ -163,7 +164,7 @@ TDemandsFrame::~TDemandsFrame() {
         if (InfoPanelOpen()) {
             const QList<int> sizes = ui->SplitterMain1ClientInfo->sizes();
             if (sizes.size() == 2 && sizes[0] + sizes[1] > 0)
-                QSettings().setValue(kPanelShareKey, double(sizes[1]) / (sizes[0] + sizes[1]));
+                FLayout->settings()->setValue(kPanelShareKey, double(sizes[1]) / (sizes[0] + sizes[1]));
         }
         FLayout->save();
     }
@@ -251,7 +252,7 @@ void TDemandsFrame::InitialisationFrame() {
     ui->SplitterInfoGoods->setStretchFactor(1, 3);
     ui->SplitterInfoGoods->setStretchFactor(2, 2);
     ui->SplitterInfoGoods->setSizes({600, 250, 150});
-    FLayout = std::make_unique<HeaderLayoutStore>(kLayoutGroup, kLayoutVersion);
+    FLayout = std::make_unique<HeaderLayoutStore>(kLayoutGroup, kLayoutVersion, FLayoutFile);
     FLayout->track(QStringLiteral("demands"), ui->GridDemands->horizontalHeader());
     FLayout->track(QStringLiteral("goods"), ui->GridCombinedDemands->horizontalHeader());
     FLayout->track(QStringLiteral("alterDemands"), ui->GridAlterDemands->horizontalHeader());
@@ -971,7 +972,7 @@ void TDemandsFrame::ShowAlterPanel(bool shown) {
 void TDemandsFrame::OpenInfoPanel() {
     ui->pInfo->show();
     const int total = std::max(100, ui->SplitterMain1ClientInfo->width());
-    const double share = std::clamp(QSettings().value(kPanelShareKey, 0.7).toDouble(), 0.2, 0.9);
+    const double share = std::clamp(FLayout ? FLayout->settings()->value(kPanelShareKey, 0.7).toDouble() : 0.7, 0.2, 0.9);
     const int panel = int(total * share);
     ui->SplitterMain1ClientInfo->setSizes({total - panel, panel});
 }
@@ -979,8 +980,8 @@ void TDemandsFrame::OpenInfoPanel() {
 void TDemandsFrame::CloseInfoPanel() {
     if (InfoPanelOpen()) {
         const QList<int> sizes = ui->SplitterMain1ClientInfo->sizes();
-        if (sizes.size() == 2 && sizes[1] > 0)
-            QSettings().setValue(kPanelShareKey, double(sizes[1]) / (sizes[0] + sizes[1]));
+        if (FLayout && sizes.size() == 2 && sizes[1] > 0)
+            FLayout->settings()->setValue(kPanelShareKey, double(sizes[1]) / (sizes[0] + sizes[1]));
         FGridDemandInfo->cancel();
     }
     ui->pInfo->hide();

@@ -38,7 +38,8 @@ public:
     using TEditPaymentCondition = std::function<bool(QWidget* parent, TPaymentCondition& condition)>;
     using TEditDeliveryPeriod = std::function<bool(QWidget* parent, TDeliveryPeriod& period)>;
 
-    explicit TDemandsFrame(QWidget* parent = nullptr, TDemandsOptions options = {});
+    // layoutFile: where the grids' layout is kept (empty: the per-user settings of the program).
+    explicit TDemandsFrame(QWidget* parent = nullptr, TDemandsOptions options = {}, QString layoutFile = {});
     ~TDemandsFrame() override;
 
     // --- the main window's interface ---------------------------------------------------------------
@@ -148,6 +149,7 @@ private:
 
     std::unique_ptr<Ui::TDemandsFrame> ui;
     TDemandsOptions FOptions;
+    QString FLayoutFile;
     vemlo::TScreenContext FContext;
     TGlobalDataModule* FGlobal = nullptr;
     std::unique_ptr<TDemandsDataModule> FDataModule;

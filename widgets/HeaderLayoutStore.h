@@ -7,9 +7,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 class QHeaderView;
+class QSettings;
 class QSplitter;
 class QWidget;
 
@@ -17,8 +19,11 @@ namespace vemlo {
 
 class HeaderLayoutStore {
 public:
-    // group: the settings group, e.g. "layout/demands"; version: raise it when the columns change.
-    HeaderLayoutStore(QString group, int version);
+    // group: the settings group, e.g. "layout/demands"; version: raise it when the columns change;
+    // settingsFile: an ini file of its own (empty: the application's per-user settings).
+    HeaderLayoutStore(QString group, int version, QString settingsFile = {});
+    // The settings the layout is kept in (for a screen's own layout values beside the store's).
+    std::unique_ptr<QSettings> settings() const;
 
     // Tracks a header or a splitter under a name unique in the group; its present state is the default.
     void track(const QString& name, QHeaderView* header);
@@ -47,6 +52,7 @@ private:
 
     QString group_;
     int version_;
+    QString file_;
     std::vector<Item> items_;
 };
 

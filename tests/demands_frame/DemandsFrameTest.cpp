@@ -88,11 +88,13 @@ struct Terminal {
 class DemandsScreen : public TradingFloorTest {
 protected:
     QStringList savedCurrencies = CurrencyList;
+    QTemporaryDir layoutDir; // the screens' layout file of this test (the tests run side by side)
+    QString layoutFile() const { return layoutDir.filePath(QStringLiteral("layout.ini")); }
 
     void SetUp() override {
         TradingFloorTest::SetUp();
         CurrencyList = {"933", "BYN", "2", "1", "840", "USD", "2", "1", "978", "EUR", "2", "1", "392", "JPY", "0", "1"};
-        QSettings().remove(QStringLiteral("layout"));
+
     }
     void TearDown() override {
         CurrencyList = savedCurrencies;
@@ -122,11 +124,11 @@ protected:
             options.WorkerFactory = t->worker.factory();
             options.LogOff = [] {};
             TMainScreens screens{};
-            t->frame = new TDemandsFrame;
+            t->frame = new TDemandsFrame(nullptr, {}, layoutFile());
             screens[tabDemands] = t->frame;
             t->form = std::make_unique<TMainForm>(*t->global, screens, options);
         } else {
-            t->owned = std::make_unique<TDemandsFrame>();
+            t->owned = std::make_unique<TDemandsFrame>(nullptr, TDemandsOptions{}, layoutFile());
             t->frame = t->owned.get();
             Terminal* raw = t.get();
             t->frame->initialise(TScreenContext{t->global.get(), &t->window, [] { return QStringLiteral("12:00:00"); },
@@ -814,8 +816,8 @@ TEST_F(DemandsScreen, TheColumnLayoutIsKeptForTheNextStartAndTheDefaultComesBack
     EXPECT_EQ(h->sectionSize(name), defaultWidth);
     EXPECT_EQ(h->visualIndex(name), defaultVisual);
     // A layout of another version is not applied.
-    QSettings().setValue(QStringLiteral("layout/demands/version"), 999);
-    HeaderLayoutStore other(QStringLiteral("layout/demands"), 1);
+    QSettings(layoutFile(), QSettings::IniFormat).setValue(QStringLiteral("layout/demands/version"), 999);
+    HeaderLayoutStore other(QStringLiteral("layout/demands"), 1, layoutFile());
     other.track(QStringLiteral("demands"), h);
     EXPECT_FALSE(other.restore());
 }

@@ -10,6 +10,7 @@
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTemporaryDir>
 
 using vemlo::HeaderLayoutStore;
 
@@ -34,11 +35,11 @@ struct Screen {
 
 class HeaderLayoutStoreTest : public testing::Test {
 protected:
-    void SetUp() override { QSettings().remove(kGroup); }
-    void TearDown() override { QSettings().remove(kGroup); }
     static inline const QString kGroup = QStringLiteral("layout/test-screen");
-    static HeaderLayoutStore store(Screen& s, int version = 1) {
-        HeaderLayoutStore st(kGroup, version);
+    QTemporaryDir dir; // a settings file per test: the tests run side by side
+    QString file() const { return dir.filePath(QStringLiteral("layout.ini")); }
+    HeaderLayoutStore store(Screen& s, int version = 1) const {
+        HeaderLayoutStore st(kGroup, version, file());
         st.track("grid", s.header());
         st.track("splitter", &s.splitter);
         return st;
@@ -68,15 +69,15 @@ TEST_F(HeaderLayoutStoreTest, AnotherVersionOrADamagedStateLeavesTheDefaults) {
         std::function<void()> arrange;
     };
     const Case cases[] = {
-        {"another version", [] {
+        {"another version", [this] {
              Screen other;
-             HeaderLayoutStore st(kGroup, 7);
+             HeaderLayoutStore st(kGroup, 7, file());
              st.track("grid", other.header());
              other.header()->resizeSection(0, 222);
              st.save();
          }},
-        {"damaged", [] {
-             QSettings settings;
+        {"damaged", [this] {
+             QSettings settings(file(), QSettings::IniFormat);
              settings.setValue(kGroup + "/version", 1);
              settings.setValue(kGroup + "/grid", QByteArray("not a header state"));
              settings.setValue(kGroup + "/splitter", QByteArray("\x01\x02"));
@@ -84,7 +85,7 @@ TEST_F(HeaderLayoutStoreTest, AnotherVersionOrADamagedStateLeavesTheDefaults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QSettings().remove(kGroup);
+        QSettings(file(), QSettings::IniFormat).remove(kGroup);
         c.arrange();
         Screen s;
         HeaderLayoutStore st = store(s);
