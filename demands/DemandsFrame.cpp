@@ -261,6 +261,7 @@ void TDemandsFrame::InitialisationFrame() {
 
     CloseInfoPanel();
     ShowAlterPanel(false);
+    ApplyPeriodState(); // the buttons of the period known at start
     FInitialised = true;
 }
 
@@ -440,6 +441,7 @@ void TDemandsFrame::buildInfoGrid() {
             editor = FieldEditor::ellipsis([this] { OpenDeliveryPeriod(); });
         }
         FGridDemandInfo->addRow(field, caption, editor, fmt, field != u"Sort" && field != u"Standart");
+        FGridDemandInfo->setRowReadOnly(field, true); // the modes open the rows they edit
     }
     FGridDemandInfo->editModel()->setStyleCallback([this](int, int column) {
         const demands::TCellStyle s = InfoRowStyle(FGridDemandInfo->editModel()->fieldNameOfColumn(column));
