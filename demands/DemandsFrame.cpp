@@ -5,6 +5,8 @@
 #include "base/AppSettings.h"
 #include "base/Globals.h"
 #include "base/Utility.h"
+#include "conditions/DeliveryPeriod.h"
+#include "conditions/PaymentConditions.h"
 #include "core/GlobalDataModule.h"
 #include "core/WindowMessages.h"
 #include "demands/DemandPricing.h"
@@ -123,10 +125,6 @@ const InfoRow kInfoRows[] = {
     {"AddGoodInfo", "Встречные условия продавца"},
 };
 
-// The fields of the counter-demand grid that are compared with the demand.
-const char* const kAlterCompared[] = {"LotValue", "CurPrice", "Cost", "UslOpl", "IdUslPost", "DeliveryCondition",
-                                      "DeliveryPeriod", "Valuta", "Location", "Act", "AddInformation", "premium"};
-
 QString F(const char* name) { return QString::fromLatin1(name); }
 
 } // namespace
@@ -151,6 +149,21 @@ TDemandsFrame::TDemandsFrame(QWidget* parent, TDemandsOptions options, QString l
     ui->btnPrevPage->setShortcut(QKeySequence(Qt::ALT | Qt::Key_PageUp));
     ui->btnNextPage->setShortcut(QKeySequence(Qt::ALT | Qt::Key_PageDown));
     ui->pCurDemands->setText(QStringLiteral("0"));
+    // The condition editors, each destroyed when it closes; a dialog that could not load answers Rejected.
+    EditPaymentCondition = [this](QWidget* parent, TPaymentCondition& pc) {
+        TFPaymentConditions dialog(parent, FGlobal->SOAPHeader, *FGlobal->AppSettings, FGlobal->SessionData,
+                                   PaymentVolumesList, PaymentMomentsList, PaymentConditionsList, pc);
+        if (dialog.exec() != QDialog::Accepted) return false;
+        pc = dialog.PayCondition();
+        return true;
+    };
+    EditDeliveryPeriod = [this](QWidget* parent, TDeliveryPeriod& dp) {
+        TFDeliveryPeriod dialog(parent, FGlobal->SOAPHeader, *FGlobal->AppSettings, FGlobal->SessionData,
+                                DeliveryMethodsList, DeliveryTermsList, dp);
+        if (dialog.exec() != QDialog::Accepted) return false;
+        dp = dialog.DelivPeriod();
+        return true;
+    };
     FCountdown = new QTimer(this);
     FCountdown->setObjectName(QStringLiteral("TimerDemands"));
     FCountdown->setInterval(1000);

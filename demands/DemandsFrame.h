@@ -34,7 +34,7 @@ class TDemandsFrame : public QWidget, public vemlo::TScreen {
     Q_OBJECT
 public:
     // The two condition editors, opened on a copy of the demand's record; true when the trader pressed
-    // OK (the record then holds the new conditions).
+    // OK (the record then holds the new conditions). The real dialogs by default; tests may replace them.
     using TEditPaymentCondition = std::function<bool(QWidget* parent, TPaymentCondition& condition)>;
     using TEditDeliveryPeriod = std::function<bool(QWidget* parent, TDeliveryPeriod& period)>;
 

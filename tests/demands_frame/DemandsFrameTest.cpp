@@ -10,9 +10,13 @@
 #include "tests/core_ui/Fixture.h"
 #include "tests/exchange/FloorFixture.h"
 #include "tests/support/BoardTerminal.h"
+#include "tests/support/ModalBoxes.h"
+#include "tests/support/WhenShown.h"
 
 #include "base/Globals.h"
 #include "base/Utility.h"
+#include "conditions/DeliveryPeriod.h"
+#include "conditions/PaymentConditions.h"
 #include "core/GlobalDataModule.h"
 #include "core/MainForm.h"
 #include "core/WindowMessages.h"
@@ -31,6 +35,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
@@ -353,27 +358,6 @@ TEST_F(DemandsScreen, ACounterDemandWithItsOwnConditionsReachesTheExchangeShowsI
     const LotPick lot = plainLot(10);
     ASSERT_GT(lot.lotId, 0);
     auto buyer = open(kPetrov, trading::Direction::Buyer, trading::PeriodType::Second);
-    // A condition the exchange allows: 30 % in advance and 70 % deferred, on its own terms.
-    auto allowed = db().queryOne("SELECT volume_id, prepay_moment, deferral_moment FROM payment_conditions "
-                                 "WHERE prepay_kind = 2 ORDER BY id LIMIT 1");
-    ASSERT_TRUE(allowed);
-    int paymentOpened = 0, periodOpened = 0;
-    buyer->frame->EditPaymentCondition = [&](QWidget*, TPaymentCondition& pc) {
-        ++paymentOpened;
-        pc.p_DELIVERIES = allowed->i32(0);
-        pc.p_PREPAYMENT = 30;
-        pc.p_PREPAYMENT_MOMENT = allowed->i32(1);
-        pc.p_PREPAYMENT_TERM = 5;
-        pc.p_DEFERRED_1 = 70;
-        pc.p_DEFERRED_MOMENT = allowed->i32(2);
-        pc.p_DEFERRED_TERM_1 = 30;
-        return true;
-    };
-    buyer->frame->EditDeliveryPeriod = [&](QWidget*, TDeliveryPeriod& dp) {
-        ++periodOpened;
-        dp.p_DELIVERY_DATE_END = dp.p_DELIVERY_DATE_END + 10;
-        return true;
-    };
     showLot(*buyer, lot.numLot);
     press(*buyer, "btnAddAlterDemand");
     EXPECT_EQ(buyer->find<QLabel>("lblNameInfo")->text(), QStringLiteral("Встречная заявка на покупку"));
@@ -381,18 +365,44 @@ TEST_F(DemandsScreen, ACounterDemandWithItsOwnConditionsReachesTheExchangeShowsI
     PropertyGrid* grid = buyer->frame->GridDemandInfo();
     EXPECT_FALSE(grid->valueIndex(QStringLiteral("CUR_PREMIUM")).isValid()) << "no premium row in this mode";
 
-    // Both conditions through their "..." buttons.
-    for (const char* field : {"UslOpl", "DeliveryPeriod"}) {
+    // Both conditions through their "..." buttons, composed in the real editors: 40 % in advance on an
+    // invoice within 3 days, the rest deferred 15 days; the delivery period saved as it is.
+    testing_support::ModalBoxes boxes; // a refusal inside an editor must not hang the test
+    const TPaymentCondition before = buyer->dm().FPaymentCondition;
+    auto dots = [&](const char* field) {
         grid->editField(QString::fromLatin1(field));
         QWidget* editor = grid->fieldDelegate()->openEditor();
         ASSERT_NE(editor, nullptr) << field;
-        auto* dots = editor->findChild<QToolButton*>(QStringLiteral("ellipsisButton"));
-        ASSERT_NE(dots, nullptr);
-        dots->click();
+        auto* button = editor->findChild<QToolButton*>(QStringLiteral("ellipsisButton"));
+        ASSERT_NE(button, nullptr);
+        button->click();
+    };
+    {
+        testing_support::WhenShown<TFPaymentConditions> drive([](TFPaymentConditions* w) {
+            auto* volume = w->findChild<QComboBox*>(QStringLiteral("cbDeliveryValue"));
+            volume->setCurrentIndex(volume->findData(1));
+            w->findChild<QSpinBox*>(QStringLiteral("nePrepayment"))->setValue(40);
+            auto* moment = w->findChild<QComboBox*>(QStringLiteral("cbPrepaymentMoment"));
+            moment->setCurrentIndex(moment->findData(2));
+            w->findChild<QSpinBox*>(QStringLiteral("nePrepaymentPeriod"))->setValue(3);
+            w->findChild<QSpinBox*>(QStringLiteral("neDelayPeriod"))->setValue(15);
+            w->findChild<QPushButton*>(QStringLiteral("btnSave"))->click();
+        });
+        dots("UslOpl");
+        ASSERT_TRUE(drive.fired());
     }
-    EXPECT_EQ(paymentOpened, 1);
-    EXPECT_EQ(periodOpened, 1);
-    EXPECT_EQ(buyer->dm().FPaymentCondition.p_PREPAYMENT, 30);
+    {
+        testing_support::WhenShown<TFDeliveryPeriod> drive(
+            [](TFDeliveryPeriod* w) { w->findChild<QPushButton*>(QStringLiteral("btnSave"))->click(); });
+        dots("DeliveryPeriod");
+        ASSERT_TRUE(drive.fired());
+    }
+    ASSERT_TRUE(boxes.seen().empty()) << boxes.seen().front().text.toStdString();
+    EXPECT_EQ(buyer->dm().FPaymentCondition.p_PREPAYMENT, 40);
+    EXPECT_EQ(buyer->dm().FPaymentCondition.p_DEFERRED_TERM_1, 15);
+    EXPECT_NE(before.p_PREPAYMENT, 40) << "a condition of its own";
+    EXPECT_TRUE(buyer->dm().cdsDemandInfo.asString(QStringLiteral("UslOpl")).contains(QStringLiteral("15 банковских дней")))
+        << buyer->dm().cdsDemandInfo.asString(QStringLiteral("UslOpl")).toStdString();
 
     // A place other than "-", a smaller quantity in the goods grid.
     const MemTable& places = buyer->dm().cdsLocation;
