@@ -1010,6 +1010,7 @@ void TDemandsFrame::CloseInfoPanel() {
 
 void TDemandsFrame::ActionButton(int m) {
     if (!FDataModule || FLocked) return;
+    if (FocusedDemand() <= 0 && !InfoPanelOpen()) return; // an empty page has nothing to open
     SetupInfoPanel(m);
     const bool open = InfoPanelOpen();
     const bool closing = open && FPrButton == m;
