@@ -110,13 +110,13 @@ protected:
 
     // The trader's terminal with the period active; inWindow: inside a real main window.
     std::unique_ptr<Terminal> open(Who who, int direction, int period, bool inWindow = false,
-                                   int sessionType = trading::SessionType::Ordinary) {
+                                   int sessionType = trading::SessionType::Ordinary, int session = kLiveSession) {
         auto t = std::make_unique<Terminal>();
         t->direction = direction;
         t->sessionType = sessionType;
         use(*t);
         t->global = std::make_unique<TGlobalDataModule>(t->dir.filePath("vemlodesk"), makeSettings(t->dir, ex.tradingEndpoint()));
-        t->global->SOAPHeader = headerOf(login(who.login, who.password));
+        t->global->SOAPHeader = headerOf(login(who.login, who.password), session);
         t->global->SOAPHeader.ID_Naprav = direction;
         ex.control().setPeriodState(period, trading::PeriodState::Active);
         t->global->PeriodData.per_ID_State = trading::PeriodState::Active;
@@ -915,6 +915,56 @@ TEST_F(DemandsScreen, ChoosingTheClientFiltersItsBranchesAndSetsTheFirst) {
     EXPECT_EQ(branches.rowCount(), ofClient) << "only the client's branches are offered";
     EXPECT_EQ(buyer->dm().cdsDemandInfo.asInteger(QStringLiteral("BranchID")), firstBranch);
     EXPECT_TRUE(buyer->errors.empty()) << buyer->errors.front().toStdString();
+}
+
+TEST_F(DemandsScreen, ASaleOfferInAReversedSessionAsksForTheCountryAndTakesAnotherVatRate) {
+    auto seller = open(kKovalev, trading::Direction::Seller, trading::PeriodType::Second, false,
+                       trading::SessionType::Reversed, kPurchaseSession);
+    seller->direction = trading::Direction::Buyer; // a seller bids in a reversed session
+    use(*seller);
+    seller->frame->refresh(0);
+    idle(*seller);
+    EXPECT_TRUE(seller->button("btnAddDemand")->isVisibleTo(seller->frame));
+    EXPECT_EQ(seller->button("btnAddDemand")->text().remove(u'&'), QStringLiteral("Заявка на продажу"));
+    showLot(*seller, 1);
+    press(*seller, "btnAddDemand");
+    EXPECT_EQ(seller->find<QLabel>("lblNameInfo")->text(), QStringLiteral("Заявка на продажу"));
+    EXPECT_EQ(seller->button("btnEditDemandInfo")->text(), QStringLiteral("Подать заявку на лот №1"));
+    MemTable& d = seller->dm().cdsDemandInfo;
+    PropertyGrid* grid = seller->frame->GridDemandInfo();
+    EXPECT_TRUE(grid->editModel()->isFieldEditable(d.fieldIndex(QStringLiteral("Act")))) << "the VAT is the bidder's";
+    EXPECT_FALSE(grid->valueIndex(QStringLiteral("Fund")).isValid()) << "no funds row for a sale offer";
+
+    // Without a country and maker nothing is sent.
+    d.edit();
+    d.setValue(QStringLiteral("CountryFirmMade"), QString());
+    d.post();
+    ex.control().clearCalls();
+    seller->button("btnEditDemandInfo")->click();
+    EXPECT_EQ(seller->errors, (std::vector<QString>{QStringLiteral("Заполните поле Страна и производитель")}));
+    EXPECT_EQ(callsOf("AddOppositeDemand") + callsOf("AddOppositeCombDemand"), 0);
+
+    // Another VAT rate chosen in the list: the demand's VAT text follows it and the lot is priced again.
+    const MemTable& vat = seller->global->cdsAct;
+    const QVariant current = d.value(QStringLiteral("Act"));
+    QVariant other;
+    for (int r = 0; r < vat.rowCount() && !other.isValid(); ++r) {
+        const QVariant id = vat.rowAt(r).value(vat.fieldIndex(QStringLiteral("ID")));
+        const double rate = vat.rowAt(r).asFloat(vat.fieldIndex(QStringLiteral("Value")));
+        if (id != current && rate > 0) other = id;
+    }
+    ASSERT_TRUE(other.isValid());
+    const QString sumBefore = d.asString(QStringLiteral("SumAct"));
+    grid->editField(QStringLiteral("Act"));
+    auto* combo = qobject_cast<QComboBox*>(grid->fieldDelegate()->openEditor());
+    ASSERT_NE(combo, nullptr);
+    combo->setCurrentIndex(combo->findData(other));
+    Q_EMIT combo->activated(combo->currentIndex());
+    idle(*seller);
+    EXPECT_EQ(d.value(QStringLiteral("Act")).toLongLong(), other.toLongLong());
+    EXPECT_EQ(d.asString(QStringLiteral("ActValue")), seller->frame->GetActValue(other));
+    EXPECT_NE(d.asString(QStringLiteral("SumAct")), sumBefore) << "the VAT of the lot again";
+    EXPECT_NEAR(seller->frame->OfferMaximum(), seller->frame->LotOfferValue(), 1e-6) << "the offer may not rise above it";
 }
 
 TEST_F(DemandsScreen, ScreenshotsOfTheListAndEachPanelMode) {
