@@ -749,6 +749,30 @@ TEST_F(DemandsScreen, AFailedBidUnlocksTheScreenWithTheErrorAndNoResultText) {
     }
 }
 
+TEST_F(DemandsScreen, ABidDeclinedAtTheLeadingBidQuestionIsNotReportedAsAccepted) {
+    const LotPick lot = plainLot(40);
+    ASSERT_GT(lot.lotId, 0);
+    auto buyer = open(kPetrov, trading::Direction::Buyer, trading::PeriodType::Second);
+    auto direct = client(kPetrov);
+    const Sent first = bid(*direct, lot, lot.premium);
+    ASSERT_EQ(first.a.code, 0) << first.a.msg << " (the buyer's own bid leads already)";
+    buyer->answer = false; // "No" to sending another bid over his own
+    showLot(*buyer, lot.numLot);
+    press(*buyer, "btnAddDemand");
+    EXPECT_GT(buyer->frame->LotOfferValue(), 0);
+    ex.control().clearCalls();
+    buyer->button("btnEditDemandInfo")->click();
+    ASSERT_TRUE(pumpUntil([&] { return !buyer->frame->Locked(); }));
+    idle(*buyer);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(buyer->questions.size(), 1u);
+    EXPECT_TRUE(buyer->questions.front().contains(QStringLiteral("уже ведущая"))) << buyer->questions.front().toStdString();
+    EXPECT_TRUE(buyer->errors.empty()) << buyer->errors.front().toStdString();
+    EXPECT_FALSE(buyer->results().empty());
+    for (qintptr r : buyer->results()) EXPECT_EQ(r, 0) << "declined: nothing accepted";
+    EXPECT_EQ(bidsOn(lot.lotId), 1) << "no second bid";
+}
+
 TEST_F(DemandsScreen, TheEditedRowKeepsItsEditorAndTheListItsRowAndScrollAcrossARefresh) {
     const LotPick lot = plainLot();
     auto buyer = open(kPetrov, trading::Direction::Buyer, trading::PeriodType::Second);
