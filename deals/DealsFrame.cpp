@@ -126,14 +126,10 @@ QTableWidgetItem* item(const QString& text, bool caption = false) {
 
 } // namespace
 
-TDealsFrame::TDealsFrame(QWidget* parent, QSettings* layoutSettings)
-    : QWidget(parent), ui(std::make_unique<Ui::TDealsFrame>()), FLayoutSettings(layoutSettings), FAsk(askInBox) {
+TDealsFrame::TDealsFrame(QWidget* parent, QString layoutFile)
+    : QWidget(parent), ui(std::make_unique<Ui::TDealsFrame>()),
+      FLayout(QStringLiteral("layout/deals"), kLayoutVersion, std::move(layoutFile)), FAsk(askInBox) {
     ui->setupUi(this);
-    if (!FLayoutSettings) {
-        FOwnLayoutSettings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                         QStringLiteral("Vemlodesk"), QStringLiteral("layouts"));
-        FLayoutSettings = FOwnLayoutSettings.get();
-    }
     setStyleSheet(kAmountStyle);
     ui->btnDealInfo->setStyleSheet(kButtonStyle);
     ui->btnDealExcel->setStyleSheet(kButtonStyle);
@@ -165,10 +161,8 @@ TDealsFrame::TDealsFrame(QWidget* parent, QSettings* layoutSettings)
 }
 
 TDealsFrame::~TDealsFrame() {
-    if (FDealsLayout)
-        FDealsLayout->save(ui->grdDeals->horizontalHeader());
-    if (FGoodsLayout)
-        FGoodsLayout->save(ui->grdGoods->horizontalHeader());
+    if (FLayoutTracked)
+        FLayout.save();
     // The workers stop before the widgets their results reach go.
     FDealsDataModule.reset();
 }
@@ -192,6 +186,8 @@ void TDealsFrame::InitialisationFrame(const vemlo::TScreenContext& context, TDea
     FDealsDataModule = std::make_unique<TDealsDataModule>(*context.DataModule, std::move(cb), std::move(options));
     SetUpDealsGrid();
     SetUpGoodsGrid();
+    FLayout.restore();
+    FLayoutTracked = true;
     FDealsDataModule->dsDealUnits.addColumn(QStringLiteral("UnitID"), QStringLiteral("UnitID"), false);
     ui->cbUnit->setModel(&FDealsDataModule->dsDealUnits);
     ui->cbUnit->setModelColumn(FDealsDataModule->dsDealUnits.addColumn(QStringLiteral("UnitName"),
@@ -259,9 +255,7 @@ void TDealsFrame::SetUpDealsGrid() {
     const int widths[] = {50, 110, 330, 100, 80, 60, 110, 120, 60, 70};
     for (int c = 0; c < int(std::size(widths)); ++c)
         g->setColumnWidth(c, widths[c]);
-    FDealsLayout = std::make_unique<vemlo::HeaderLayoutStore>(*FLayoutSettings, QStringLiteral("deals/grdDeals"),
-                                                              kLayoutVersion);
-    FDealsLayout->restore(h);
+    FLayout.track(QStringLiteral("grdDeals"), h);
     connect(h, &QHeaderView::customContextMenuRequested, this, [this, h](const QPoint& at) {
         QMenu menu(this);
         menu.addAction(QStringLiteral("Вернуть исходное расположение столбцов"), this, [this] { ResetColumnLayout(); });
@@ -309,15 +303,12 @@ void TDealsFrame::SetUpGoodsGrid() {
     const int widths[] = {30, 200, 70, 100, 110, 95, 80, 90, 90};
     for (int c = 0; c < int(std::size(widths)); ++c)
         g->setColumnWidth(c, widths[c]);
-    FGoodsLayout = std::make_unique<vemlo::HeaderLayoutStore>(*FLayoutSettings, QStringLiteral("deals/grdGoods"),
-                                                              kLayoutVersion);
-    FGoodsLayout->restore(h);
+    FLayout.track(QStringLiteral("grdGoods"), h);
     connect(&m, &QAbstractItemModel::modelReset, g, [g] { g->resizeRowsToContents(); });
 }
 
 void TDealsFrame::ResetColumnLayout() {
-    FDealsLayout->reset(ui->grdDeals->horizontalHeader());
-    FGoodsLayout->reset(ui->grdGoods->horizontalHeader());
+    FLayout.restoreDefaults();
 }
 
 void TDealsFrame::refresh(qintptr) {

@@ -21,7 +21,8 @@ public:
     using TAsk = std::function<bool(const QString& question)>;
 
     // layoutSettings: where the grids' column layouts are kept (not owned); null: the user's settings file.
-    explicit TDealsFrame(QWidget* parent = nullptr, QSettings* layoutSettings = nullptr);
+    // layoutFile: where the column layout is kept (empty: the program's per-user settings).
+    explicit TDealsFrame(QWidget* parent = nullptr, QString layoutFile = {});
     ~TDealsFrame() override;
 
     QWidget* widget() override { return this; }
@@ -60,9 +61,8 @@ private:
     void ShowError(const QString& caption, const QString& text);
 
     std::unique_ptr<Ui::TDealsFrame> ui;
-    std::unique_ptr<QSettings> FOwnLayoutSettings;
-    QSettings* FLayoutSettings;
-    std::unique_ptr<vemlo::HeaderLayoutStore> FDealsLayout, FGoodsLayout;
+    vemlo::HeaderLayoutStore FLayout;
+    bool FLayoutTracked = false;
     std::unique_ptr<TDealsDataModule> FDealsDataModule;
     vemlo::TScreenContext FContext;
     TAsk FAsk;

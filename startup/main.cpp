@@ -3,6 +3,7 @@
 #include "base/AppSettings.h"
 #include "core/GlobalDataModule.h"
 #include "core/MainForm.h"
+#include "demands/DemandsFrame.h"
 #include "deals/DealsFrame.h"
 #include "deposit/DepositFrame.h"
 #include "messages/MessageFrame.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
 
     // The subsystem screens join the tabs as they are built; a missing one leaves its tab empty.
     TMainScreens screens{};
+    screens[vemlo::tabDemands] = new TDemandsFrame; // the demands screen of periods 1, 2 and 4
     screens[vemlo::tabDeals] = new TDealsFrame; // deals
     screens[vemlo::tabDeposit] = new TDepositFrame;
     screens[vemlo::tabMessages] = new TMessageFrame(deployment::softwareID());

@@ -51,6 +51,13 @@ FieldEditor FieldEditor::steppedBy(StepSpinBox::Stepper stepper, double minimum,
     return e;
 }
 
+FieldEditor FieldEditor::steppingOperation(StepSpinBox::Stepper operation, int decimals) {
+    // The range is the operation's to keep; the box only must not cut what it reports.
+    FieldEditor e = steppedBy(std::move(operation), -1e15, 1e15, decimals);
+    e.stepperWrites = true;
+    return e;
+}
+
 FieldEditor FieldEditor::date() {
     FieldEditor e;
     e.kind = Kind::Date;
@@ -184,7 +191,8 @@ QWidget* FieldEditorDelegate::makeEditor(QWidget* parent, const QModelIndex& ind
         spin->setRange(chosen.minimum, chosen.maximum);
         spin->setSingleStep(chosen.step);
         spin->setStepper(chosen.stepper);
-        connect(spin, &QDoubleSpinBox::valueChanged, this, [this, spin] { commitNow(spin); });
+        if (!chosen.stepperWrites)
+            connect(spin, &QDoubleSpinBox::valueChanged, this, [this, spin] { commitNow(spin); });
         return spin;
     }
     case FieldEditor::Kind::Date: {
@@ -259,6 +267,28 @@ void FieldEditorDelegate::setModelData(QWidget* editor, QAbstractItemModel* mode
     int fieldIndex = -1;
     if (!resolve(index, chosen, fieldIndex))
         return;
+    if (chosen.kind == FieldEditor::Kind::Spin && chosen.stepperWrites)
+        return; // the steps wrote the record already
+    if (chosen.writer) {
+        QVariant entry;
+        switch (chosen.kind) {
+        case FieldEditor::Kind::Lookup: {
+            const auto* combo = static_cast<QComboBox*>(editor);
+            if (combo->currentIndex() < 0)
+                return;
+            entry = combo->currentData();
+            break;
+        }
+        case FieldEditor::Kind::Spin: entry = static_cast<QDoubleSpinBox*>(editor)->value(); break;
+        case FieldEditor::Kind::Default:
+        case FieldEditor::Kind::Text: entry = static_cast<QLineEdit*>(editor)->text(); break;
+        default: break;
+        }
+        // Only an entry that differs from the stored value is taken: closing an editor is no change.
+        if (entry.isValid() && entry.toString() != index.data(Qt::EditRole).toString())
+            chosen.writer(index, entry);
+        return;
+    }
     switch (chosen.kind) {
     case FieldEditor::Kind::Default:
     case FieldEditor::Kind::Text:
@@ -297,7 +327,8 @@ void FieldEditorDelegate::initStyleOption(QStyleOptionViewItem* option, const QM
     const QModelIndex value =
         captionColumn_ >= 0 && index.column() == captionColumn_ ? index.siblingAtColumn(valueColumn_) : index;
     const Qt::ItemFlags f = value.flags();
-    if (!(f & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable))) {
+    // A screen that colours its cells says itself how a closed cell looks.
+    if (!(f & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable)) && !value.data(Qt::ForegroundRole).isValid()) {
         const QColor grey = option->palette.color(QPalette::Disabled, QPalette::Text);
         option->palette.setColor(QPalette::Text, grey);
         option->palette.setColor(QPalette::WindowText, grey);

@@ -31,6 +31,12 @@ struct FieldEditor {
     StepSpinBox::Stepper stepper; // Spin: the next value, instead of adding step
     std::function<void()> onButton; // Ellipsis
     bool textEditable = false;      // Ellipsis: whether the text can be typed as well
+    // Spin: the stepper writes the record itself (a stepping operation of the screen) and returns the
+    // value it left there; the editor takes no entry of its own.
+    bool stepperWrites = false;
+    // Takes the entry in place of the model's entry path (a setter that also reprices what depends on
+    // the field); index is the edited cell. Returns whether the value was taken.
+    std::function<bool(const QModelIndex& index, const QVariant& value)> writer;
 
     static FieldEditor text(int maxLength = 0);
     // Text whose keystrokes are kept to the pattern, e.g. a quantity R"(\d+(,\d+)?)".
@@ -38,6 +44,8 @@ struct FieldEditor {
     static FieldEditor lookupList(const MemTable* table, const QString& keyField, const QString& displayField = {});
     static FieldEditor spin(double minimum, double maximum, double step, int decimals);
     static FieldEditor steppedBy(StepSpinBox::Stepper stepper, double minimum, double maximum, int decimals);
+    // A spin whose steps are operations that write the record (see stepperWrites).
+    static FieldEditor steppingOperation(StepSpinBox::Stepper operation, int decimals);
     static FieldEditor date();
     static FieldEditor check();
     static FieldEditor ellipsis(std::function<void()> onButton, bool textEditable = false);

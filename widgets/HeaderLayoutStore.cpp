@@ -2,85 +2,119 @@
 
 #include <QHeaderView>
 #include <QSettings>
-
-#include <vector>
+#include <QSplitter>
 
 namespace vemlo {
 
 namespace {
-QString key(const QString& name, const char* part) { return name + u'/' + QLatin1String(part); }
-
-struct Section {
-    int size = 0, visual = 0;
-    bool hidden = false;
-};
+const QString kVersionKey = QStringLiteral("version");
 } // namespace
 
-HeaderLayoutStore::HeaderLayoutStore(QSettings& settings, QString name, int version)
-    : settings_(settings), name_(std::move(name)), version_(version) {}
+HeaderLayoutStore::HeaderLayoutStore(QString group, int version, QString settingsFile)
+    : group_(std::move(group)), version_(version), file_(std::move(settingsFile)) {}
 
-QStringList HeaderLayoutStore::layoutOf(const QHeaderView* header) {
-    QStringList out;
-    for (int logical = 0; logical < header->count(); ++logical)
-        out << QStringLiteral("%1 %2 %3")
-                   .arg(header->sectionSize(logical))
-                   .arg(header->visualIndex(logical))
-                   .arg(header->isSectionHidden(logical) ? 1 : 0);
+std::unique_ptr<QSettings> HeaderLayoutStore::settings() const {
+    return file_.isEmpty() ? std::make_unique<QSettings>() : std::make_unique<QSettings>(file_, QSettings::IniFormat);
+}
+
+void HeaderLayoutStore::track(const QString& name, QHeaderView* header) {
+    Item item{name, header, nullptr, {}};
+    item.defaults = stateOf(item);
+    items_.push_back(std::move(item));
+}
+
+void HeaderLayoutStore::track(const QString& name, QSplitter* splitter) {
+    Item item{name, nullptr, splitter, {}};
+    item.defaults = stateOf(item);
+    items_.push_back(std::move(item));
+}
+
+namespace {
+
+// A header's layout as text: "count;visual,size;visual,size;..." by logical section. Qt's own header
+// state is refused when the view's width or its stretched section differ from the saved one, which is
+// the normal case at the next start.
+QByteArray headerState(const QHeaderView& h) {
+    QByteArray out = QByteArray::number(h.count());
+    for (int logical = 0; logical < h.count(); ++logical)
+        out += ';' + QByteArray::number(h.visualIndex(logical)) + ',' + QByteArray::number(h.sectionSize(logical));
     return out;
 }
 
-bool HeaderLayoutStore::apply(QHeaderView* header, const QStringList& layout) {
-    const int n = header->count();
-    if (layout.size() != n)
+bool applyHeaderState(QHeaderView& h, const QByteArray& state) {
+    const QList<QByteArray> parts = state.split(';');
+    bool ok = false;
+    const int count = parts.value(0).toInt(&ok);
+    if (!ok || count != h.count() || parts.size() != count + 1)
         return false;
-    // Read whole first: a damaged entry leaves the header as it was.
-    std::vector<Section> sections(static_cast<std::size_t>(n));
-    std::vector<bool> visualTaken(static_cast<std::size_t>(n), false);
-    for (int logical = 0; logical < n; ++logical) {
-        const QStringList parts = layout[logical].split(u' ');
-        bool okSize = false, okVisual = false, okHidden = false;
-        Section s;
-        if (parts.size() == 3) {
-            s.size = parts[0].toInt(&okSize);
-            s.visual = parts[1].toInt(&okVisual);
-            s.hidden = parts[2].toInt(&okHidden) != 0;
-        }
-        if (!okSize || !okVisual || !okHidden || s.size < 0 || s.size > 10000 || s.visual < 0 || s.visual >= n ||
-            visualTaken[std::size_t(s.visual)])
+    std::vector<std::pair<int, int>> sections(static_cast<std::size_t>(count)); // visual, size by logical
+    std::vector<bool> seen(static_cast<std::size_t>(count), false);
+    for (int logical = 0; logical < count; ++logical) {
+        const QList<QByteArray> pair = parts[logical + 1].split(',');
+        bool okVisual = false, okSize = false;
+        const int visual = pair.value(0).toInt(&okVisual), size = pair.value(1).toInt(&okSize);
+        if (pair.size() != 2 || !okVisual || !okSize || visual < 0 || visual >= count || seen[std::size_t(visual)] ||
+            size < 0 || size > 10000)
             return false;
-        visualTaken[std::size_t(s.visual)] = true;
-        sections[std::size_t(logical)] = s;
+        seen[std::size_t(visual)] = true;
+        sections[std::size_t(logical)] = {visual, size};
     }
-    for (int visual = 0; visual < n; ++visual)
-        for (int logical = 0; logical < n; ++logical)
-            if (sections[std::size_t(logical)].visual == visual)
-                header->moveSection(header->visualIndex(logical), visual);
-    for (int logical = 0; logical < n; ++logical) {
-        const Section& s = sections[std::size_t(logical)];
-        header->setSectionHidden(logical, s.hidden);
-        if (!s.hidden)
-            header->resizeSection(logical, s.size);
-    }
+    for (int visual = 0; visual < count; ++visual)
+        for (int logical = 0; logical < count; ++logical)
+            if (sections[std::size_t(logical)].first == visual)
+                h.moveSection(h.visualIndex(logical), visual);
+    for (int logical = 0; logical < count; ++logical)
+        h.resizeSection(logical, sections[std::size_t(logical)].second);
     return true;
 }
 
-bool HeaderLayoutStore::restore(QHeaderView* header) {
-    default_ = layoutOf(header);
-    if (settings_.value(key(name_, "version")).toInt() != version_)
+} // namespace
+
+QByteArray HeaderLayoutStore::stateOf(const Item& item) {
+    if (item.header)
+        return headerState(*item.header);
+    if (item.splitter)
+        return item.splitter->saveState();
+    return {};
+}
+
+bool HeaderLayoutStore::apply(const Item& item, const QByteArray& state) {
+    if (state.isEmpty())
         return false;
-    return apply(header, settings_.value(key(name_, "sections")).toStringList());
+    if (item.header)
+        return applyHeaderState(*item.header, state);
+    return item.splitter && item.splitter->restoreState(state);
 }
 
-void HeaderLayoutStore::save(const QHeaderView* header) {
-    settings_.setValue(key(name_, "version"), version_);
-    settings_.setValue(key(name_, "sections"), layoutOf(header));
-    settings_.sync();
+bool HeaderLayoutStore::restore() {
+    const auto s = settings();
+    s->beginGroup(group_);
+    if (s->value(kVersionKey).toInt() != version_)
+        return false;
+    bool any = false;
+    for (const Item& item : items_) {
+        const QByteArray state = s->value(item.name).toByteArray();
+        if (apply(item, state))
+            any = true;
+        else
+            apply(item, item.defaults); // a half-applied state must not stay
+    }
+    return any;
 }
 
-void HeaderLayoutStore::reset(QHeaderView* header) {
-    apply(header, default_);
-    settings_.remove(name_);
-    settings_.sync();
+void HeaderLayoutStore::save() const {
+    const auto s = settings();
+    s->beginGroup(group_);
+    s->setValue(kVersionKey, version_);
+    for (const Item& item : items_)
+        if (item.header || item.splitter)
+            s->setValue(item.name, stateOf(item));
+}
+
+void HeaderLayoutStore::restoreDefaults() {
+    for (const Item& item : items_)
+        apply(item, item.defaults);
+    settings()->remove(group_);
 }
 
 } // namespace vemlo

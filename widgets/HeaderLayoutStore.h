@@ -1,41 +1,59 @@
 #pragma once
-// The column layout of a grid (order, widths, hidden columns) kept for the next start: a QHeaderView's
-// sections saved under a name in a settings file, with the layout's version. A saved layout of another
-// version, or one for another number of columns, is not applied (the columns changed since), so the
-// grid starts with its default layout. reset() goes back to the default and forgets the saved layout.
-//
-// The sections are written as plain numbers rather than QHeaderView::saveState(): that state is refused
-// by restoreState() when the header's length was not laid out yet (a hidden view), as at a screen's start.
+// Keeps the layout a trader gave a screen (column widths and order of its grids, the positions of its
+// splitters) for the next start, in QSettings under one group per screen with a layout version. A saved
+// layout of another version is ignored (the columns may have changed), and restoreDefaults() puts back
+// the layout the screen had when it was tracked. User-interface thread only.
+#include <QByteArray>
+#include <QPointer>
 #include <QString>
-#include <QStringList>
+
+#include <memory>
+#include <vector>
 
 class QHeaderView;
 class QSettings;
+class QSplitter;
+class QWidget;
 
 namespace vemlo {
 
 class HeaderLayoutStore {
 public:
-    // settings: not owned, outlives the store. name: the grid's key ("deals/grdDeals").
-    HeaderLayoutStore(QSettings& settings, QString name, int version);
+    // group: the settings group, e.g. "layout/demands"; version: raise it when the columns change;
+    // settingsFile: an ini file of its own (empty: the application's per-user settings).
+    HeaderLayoutStore(QString group, int version, QString settingsFile = {});
+    // The settings the layout is kept in (for a screen's own layout values beside the store's).
+    std::unique_ptr<QSettings> settings() const;
 
-    // Takes the header's current layout as the default, then applies the saved one when it fits.
-    // True when a saved layout was applied.
-    bool restore(QHeaderView* header);
-    void save(const QHeaderView* header);
-    // The default layout again; nothing saved stays.
-    void reset(QHeaderView* header);
+    // Tracks a header or a splitter under a name unique in the group; its present state is the default.
+    void track(const QString& name, QHeaderView* header);
+    void track(const QString& name, QSplitter* splitter);
 
-    // "size visual hidden" per logical section.
-    static QStringList layoutOf(const QHeaderView* header);
-    // False (and the header untouched) when the layout does not fit the header.
-    static bool apply(QHeaderView* header, const QStringList& layout);
+    // Applies the saved states of the tracked items; false when nothing of this version was saved. A
+    // state that does not apply (damaged, another column count) leaves the item at its default.
+    bool restore();
+    // Writes the states of the tracked items with the version.
+    void save() const;
+    // Puts every item back to its default and forgets the saved layout.
+    void restoreDefaults();
+
+    QString group() const { return group_; }
+    int version() const { return version_; }
 
 private:
-    QSettings& settings_;
-    QString name_;
+    struct Item {
+        QString name;
+        QPointer<QHeaderView> header;
+        QPointer<QSplitter> splitter;
+        QByteArray defaults;
+    };
+    static QByteArray stateOf(const Item& item);
+    static bool apply(const Item& item, const QByteArray& state);
+
+    QString group_;
     int version_;
-    QStringList default_;
+    QString file_;
+    std::vector<Item> items_;
 };
 
 } // namespace vemlo

@@ -454,7 +454,7 @@ protected:
     void open(Who who, int direction) {
         frame.reset();
         signIn(who, direction);
-        frame = std::make_unique<TDealsFrame>(nullptr, layouts.get());
+        frame = std::make_unique<TDealsFrame>(nullptr, layoutDir.filePath("layouts.ini"));
         frame->resize(1400, 700);
         frame->SetAsk([this](const QString& q) {
             asked.push_back(q);
@@ -670,7 +670,8 @@ TEST_F(DealsScreen, TheColumnLayoutIsKeptForTheNextStartAndCanBeReset) {
     // A layout of another version is not applied.
     grid()->setColumnWidth(2, defaultWidth + 30);
     frame.reset();
-    layouts->setValue("deals/grdDeals/version", 999);
+    layouts->setValue("layout/deals/version", 999);
+    layouts->sync();
     open(kMakler, 0);
     EXPECT_EQ(grid()->columnWidth(2), defaultWidth);
 }
@@ -690,7 +691,7 @@ TEST_F(DealsScreen, AServerFaultOfAWorkerReachesTheMainWindowAndTheErrorBox) {
 TEST_F(DealsScreen, ALostConnectionOpensTheRetryDialogOnlyWhenNoneIsOpen) {
     signIn(kPetrov, trading::Direction::Buyer);
     std::vector<std::string> handed;
-    frame = std::make_unique<TDealsFrame>(nullptr, layouts.get());
+    frame = std::make_unique<TDealsFrame>(nullptr, layoutDir.filePath("layouts.ini"));
     frame->InitialisationFrame(TScreenContext{global.get(), &window, [] { return QStringLiteral("12:00:00"); },
                                               [&](const std::exception& e) { handed.push_back(e.what()); }});
     frame->HandleDealsError(soap::TransportError(0, "Нет связи с сервером"));

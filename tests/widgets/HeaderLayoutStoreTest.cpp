@@ -1,99 +1,112 @@
-// A grid's column layout kept in a settings file: applied at the next start when it fits the grid (also
-// before the grid is shown), refused when its version, its column count or an entry does not fit, and
-// forgotten by a reset.
+// The kept layout of a screen's grids and splitters: what a trader changed comes back at the next start,
+// a layout of another version or a damaged one leaves the defaults, and the default can be asked back.
 #include "widgets/HeaderLayoutStore.h"
 
+#include <gtest/gtest.h>
+
 #include <QHeaderView>
+#include <QLabel>
 #include <QSettings>
+#include <QSplitter>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
-
-#include <memory>
+using vemlo::HeaderLayoutStore;
 
 namespace {
 
-struct Grid {
-    QStandardItemModel model{2, 4};
-    QTableView view;
-    explicit Grid(int columns = 4) {
-        model.setColumnCount(columns);
-        view.setModel(&model);
-        for (int c = 0; c < columns; ++c)
-            view.setColumnWidth(c, 50 + 10 * c); // the grid's default widths
+// A grid of four columns and a splitter of two panes, as a screen builds them.
+struct Screen {
+    QStandardItemModel model{3, 4};
+    QTableView grid;
+    QSplitter splitter;
+    Screen() {
+        grid.setModel(&model);
+        grid.horizontalHeader()->setSectionsMovable(true);
+        for (int c = 0; c < 4; ++c) grid.horizontalHeader()->resizeSection(c, 60 + 10 * c);
+        splitter.addWidget(new QLabel("a"));
+        splitter.addWidget(new QLabel("b"));
+        splitter.resize(400, 100);
+        splitter.setSizes({300, 100});
     }
-    QHeaderView* header() { return view.horizontalHeader(); }
+    QHeaderView* header() { return grid.horizontalHeader(); }
 };
 
-class HeaderLayoutStoreTest : public ::testing::Test {
+class HeaderLayoutStoreTest : public testing::Test {
 protected:
-    QTemporaryDir dir;
-    QSettings settings{dir.filePath("layouts.ini"), QSettings::IniFormat};
-
-    // A grid of the last start: column 1 wider, column 2 hidden, columns 0 and 3 swapped.
-    void saveChangedLayout(int version = 1) {
-        Grid g;
-        vemlo::HeaderLayoutStore store(settings, "screen/grid", version);
-        store.restore(g.header());
-        g.view.setColumnWidth(1, 123);
-        g.header()->setSectionHidden(2, true);
-        g.header()->swapSections(0, 3);
-        store.save(g.header());
+    static inline const QString kGroup = QStringLiteral("layout/test-screen");
+    QTemporaryDir dir; // a settings file per test: the tests run side by side
+    QString file() const { return dir.filePath(QStringLiteral("layout.ini")); }
+    HeaderLayoutStore store(Screen& s, int version = 1) const {
+        HeaderLayoutStore st(kGroup, version, file());
+        st.track("grid", s.header());
+        st.track("splitter", &s.splitter);
+        return st;
     }
 };
 
-TEST_F(HeaderLayoutStoreTest, TheLastLayoutIsAppliedBeforeTheGridIsShown) {
-    saveChangedLayout();
-    Grid g;
-    ASSERT_FALSE(g.view.isVisible());
-    vemlo::HeaderLayoutStore store(settings, "screen/grid", 1);
-    EXPECT_TRUE(store.restore(g.header()));
-    EXPECT_EQ(g.header()->sectionSize(1), 123);
-    EXPECT_TRUE(g.header()->isSectionHidden(2));
-    EXPECT_EQ(g.header()->visualIndex(0), 3);
-    EXPECT_EQ(g.header()->visualIndex(3), 0);
-    EXPECT_EQ(g.header()->sectionSize(3), 80);
-
-    store.reset(g.header());
-    EXPECT_EQ(g.header()->sectionSize(1), 60);
-    EXPECT_FALSE(g.header()->isSectionHidden(2));
-    EXPECT_EQ(g.header()->visualIndex(0), 0);
-    EXPECT_FALSE(settings.contains("screen/grid/sections")) << "nothing saved stays";
+TEST_F(HeaderLayoutStoreTest, WidthsOrderAndSplitterComeBackAtTheNextStart) {
+    {
+        Screen s;
+        HeaderLayoutStore st = store(s);
+        s.header()->resizeSection(2, 150);
+        s.header()->moveSection(3, 0);
+        s.splitter.setSizes({100, 300});
+        st.save();
+    }
+    Screen s;
+    HeaderLayoutStore st = store(s);
+    EXPECT_TRUE(st.restore());
+    EXPECT_EQ(s.header()->sectionSize(2), 150);
+    EXPECT_EQ(s.header()->visualIndex(3), 0);
+    EXPECT_LT(s.splitter.sizes().at(0), s.splitter.sizes().at(1));
 }
 
-TEST_F(HeaderLayoutStoreTest, ALayoutThatDoesNotFitLeavesTheDefault) {
+TEST_F(HeaderLayoutStoreTest, AnotherVersionOrADamagedStateLeavesTheDefaults) {
     struct Case {
         const char* what;
-        int columns;     // of the grid at this start
-        int version;     // of the store at this start
-        QStringList put; // written over the saved sections (empty: as saved)
+        std::function<void()> arrange;
     };
     const Case cases[] = {
-        {"another version", 4, 2, {}},
-        {"another number of columns", 5, 1, {}},
-        {"an entry that is no number", 4, 1, {"10 0 0", "x 1 0", "10 2 0", "10 3 0"}},
-        {"two columns at one place", 4, 1, {"10 0 0", "10 0 0", "10 2 0", "10 3 0"}},
-        {"a place past the end", 4, 1, {"10 0 0", "10 1 0", "10 2 0", "10 9 0"}},
-        {"a negative width", 4, 1, {"10 0 0", "-5 1 0", "10 2 0", "10 3 0"}},
-        {"an entry cut short", 4, 1, {"10 0 0", "10 1", "10 2 0", "10 3 0"}},
+        {"another version", [this] {
+             Screen other;
+             HeaderLayoutStore st(kGroup, 7, file());
+             st.track("grid", other.header());
+             other.header()->resizeSection(0, 222);
+             st.save();
+         }},
+        {"damaged", [this] {
+             QSettings settings(file(), QSettings::IniFormat);
+             settings.setValue(kGroup + "/version", 1);
+             settings.setValue(kGroup + "/grid", QByteArray("not a header state"));
+             settings.setValue(kGroup + "/splitter", QByteArray("\x01\x02"));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        settings.clear();
-        saveChangedLayout();
-        if (!c.put.isEmpty())
-            settings.setValue("screen/grid/sections", c.put);
-        Grid g(c.columns);
-        vemlo::HeaderLayoutStore store(settings, "screen/grid", c.version);
-        EXPECT_FALSE(store.restore(g.header()));
-        for (int col = 0; col < c.columns; ++col) {
-            EXPECT_EQ(g.header()->sectionSize(col), 50 + 10 * col) << col;
-            EXPECT_EQ(g.header()->visualIndex(col), col);
-            EXPECT_FALSE(g.header()->isSectionHidden(col));
-        }
+        QSettings(file(), QSettings::IniFormat).remove(kGroup);
+        c.arrange();
+        Screen s;
+        HeaderLayoutStore st = store(s);
+        EXPECT_FALSE(st.restore());
+        EXPECT_EQ(s.header()->sectionSize(0), 60);
+        EXPECT_EQ(s.header()->visualIndex(0), 0);
     }
+}
+
+TEST_F(HeaderLayoutStoreTest, TheDefaultComesBackAndTheSavedLayoutIsForgotten) {
+    Screen s;
+    HeaderLayoutStore st = store(s);
+    s.header()->resizeSection(1, 140);
+    s.header()->moveSection(0, 3);
+    st.save();
+    st.restoreDefaults();
+    EXPECT_EQ(s.header()->sectionSize(1), 70);
+    EXPECT_EQ(s.header()->visualIndex(0), 0);
+    Screen next;
+    HeaderLayoutStore again = store(next);
+    EXPECT_FALSE(again.restore()) << "nothing saved any more";
 }
 
 } // namespace

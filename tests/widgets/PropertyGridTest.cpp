@@ -295,3 +295,47 @@ TEST_F(PropertyGridTest, ReadOnlyRowsAreGreyAndTakeNoEntry) {
     EXPECT_EQ(errors->size(), 1);
     EXPECT_EQ(pending("LotValue"), QVariant(2.0));
 }
+
+// A stepping operation writes the record itself: the editor shows what it left and writes nothing.
+TEST_F(PropertyGridTest, ASteppingOperationWritesTheRecordItselfAndTheEditorNothing) {
+    int steps = 0;
+    grid->fieldDelegate()->setEditor("Premium", FieldEditor::steppingOperation(
+                                                    [&](double, int n) {
+                                                        steps += n;
+                                                        rec.demand.edit();
+                                                        rec.demand.setValue("Premium", 0.25 * steps);
+                                                        rec.demand.post();
+                                                        return 0.25 * steps;
+                                                    },
+                                                    2));
+    StepSpinBox* spin = open<StepSpinBox>("Premium");
+    ASSERT_NE(spin, nullptr);
+    QTest::keyClick(spin, Qt::Key_Up);
+    QTest::keyClick(spin, Qt::Key_Up);
+    QTest::keyClick(spin, Qt::Key_Down);
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(pending("Premium"), QVariant(0.25));
+    EXPECT_DOUBLE_EQ(spin->value(), 0.25);
+    pressEnter(spin);
+    EXPECT_EQ(pending("Premium"), QVariant(0.25)) << "closing the editor wrote nothing over it";
+    EXPECT_EQ(errors->count(), 0);
+}
+
+// A writer takes the entry in place of the edit path; an unchanged entry does not reach it.
+TEST_F(PropertyGridTest, AWriterTakesChangedEntriesInPlaceOfTheEditPath) {
+    std::vector<QString> written;
+    FieldEditor lotValue = FieldEditor::matching(R"(\d+(,\d+)?)");
+    lotValue.writer = [&](const QModelIndex&, const QVariant& v) {
+        written.push_back(v.toString());
+        return true;
+    };
+    grid->fieldDelegate()->setEditor("LotValue", lotValue);
+    const QVariant before = pending("LotValue");
+    type("LotValue", QStringLiteral("42"));
+    ASSERT_EQ(written, (std::vector<QString>{QStringLiteral("42")}));
+    EXPECT_EQ(pending("LotValue"), before) << "the writer, not the grid, decides what is stored";
+    QLineEdit* edit = open<QLineEdit>("LotValue");
+    ASSERT_NE(edit, nullptr);
+    pressEnter(edit);
+    EXPECT_EQ(written.size(), 1u) << "the value as stored is no entry";
+}
