@@ -391,42 +391,49 @@ int Market::settle(int period, double now) {
                                  "WHERE s.stage IS NULL AND l.state = 0 AND l.lead_demand_id IS NOT NULL ORDER BY l.id")) {
             const auto l = lot(r.i32(0));
             const auto bid = demand(l->leadDemandId);
-            const auto own = lotDemand(l->id);
-            const auto session = store_.session(l->sessionId);
-            if (!bid || !own || !session) continue;
-            const auto bidVat = vat(bid->vatId).value_or(VatRow{});
-            const auto gs = goods(l->id);
-            const bool purchaseLot = session->sessionType == trading::SessionType::Reversed;
-            const int seller = purchaseLot ? bid->traderId : own->traderId;
-            const int buyer = purchaseLot ? own->traderId : bid->traderId;
-            const int num = db_.queryOne("SELECT COUNT(*) + 1 FROM deals WHERE session_id = ?", {I(l->sessionId)})->i32(0);
-            char reg[32];
-            std::snprintf(reg, sizeof reg, "%d-%05d", l->sessionId, num);
-            db_.exec("INSERT INTO deals(num_deal, reg_number, session_id, lot_id, demand_id, period, concluded, "
-                     "seller_trader_id, buyer_trader_id, seller_client, buyer_client, combined, name_good, lot_value, "
-                     "unit, price, sum_deal, sum_act, act_value, price_step, currency, incoterm, delivery_condition, "
-                     "delivery_period, usl_opl, location, fund_id, premium, price_quota, quota_currency, maker, "
-                     "country) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                     "?, ?, ?, ?)",
-                     {I(num), std::string(reg), I(l->sessionId), I(l->id), I(bid->id), I(period), now, I(seller),
-                      I(buyer), purchaseLot ? bid->clientCode : own->clientCode,
-                      purchaseLot ? own->clientCode : bid->clientCode, I(l->combined), l->title, l->totalQty,
-                      gs.empty() ? std::string() : gs.front().unit, bid->value, bid->cost, bid->cost - bid->value,
-                      vatText(bidVat), l->priceStep, l->currency, own->incoterm, own->deliveryCondition,
-                      own->deliveryPeriod, own->uslOpl, own->location, I(bid->fundId ? bid->fundId : own->fundId),
-                      bid->premium, l->quota ? SqlValue(*l->quota) : SqlValue(),
-                      l->quota ? SqlValue(l->quotaCurrency) : SqlValue(), purchaseLot ? bid->maker : own->maker,
-                      purchaseLot ? bid->country : own->country});
-            const I dealId = db_.lastInsertId();
-            for (const auto& g : demandGoods(bid->id))
-                db_.exec("INSERT INTO deal_goods(deal_id, good_id, price, lot_value) VALUES(?, ?, ?, ?)",
-                         {dealId, I(g.goodId), g.price, g.lotValue});
-            db_.exec("UPDATE demands SET status = 2 WHERE id = ?", {I(bid->id)});
-            db_.exec("UPDATE lots SET state = 1, deal_period = ? WHERE id = ?", {I(period), I(l->id)});
+            if (!bid || makeDeal(*l, *bid, period, now) == 0) continue;
             ++made;
         }
         return made;
     });
+}
+
+std::int64_t Market::makeDeal(const LotRow& l, const DemandRow& bid, int period, double now) {
+    const auto own = lotDemand(l.id);
+    const auto session = store_.session(l.sessionId);
+    if (!own || !session) return 0;
+    const auto bidVat = vat(bid.vatId).value_or(VatRow{});
+    const auto gs = goods(l.id);
+    const bool purchaseLot = session->sessionType == trading::SessionType::Reversed;
+    const int seller = purchaseLot ? bid.traderId : own->traderId;
+    const int buyer = purchaseLot ? own->traderId : bid.traderId;
+    double qty = 0;
+    const auto prices = demandGoods(bid.id);
+    for (const auto& g : prices) qty += g.lotValue;
+    const int num = db_.queryOne("SELECT COUNT(*) + 1 FROM deals WHERE session_id = ?", {I(l.sessionId)})->i32(0);
+    char reg[32];
+    std::snprintf(reg, sizeof reg, "%d-%05d", l.sessionId, num);
+    db_.exec("INSERT INTO deals(num_deal, reg_number, session_id, lot_id, demand_id, period, concluded, "
+             "seller_trader_id, buyer_trader_id, seller_client, buyer_client, combined, name_good, lot_value, "
+             "unit, price, sum_deal, sum_act, act_value, price_step, currency, incoterm, delivery_condition, "
+             "delivery_period, usl_opl, location, fund_id, premium, price_quota, quota_currency, maker, "
+             "country) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+             "?, ?, ?, ?)",
+             {I(num), std::string(reg), I(l.sessionId), I(l.id), I(bid.id), I(period), now, I(seller), I(buyer),
+              purchaseLot ? bid.clientCode : own->clientCode, purchaseLot ? own->clientCode : bid.clientCode,
+              I(l.combined), l.title, qty, gs.empty() ? std::string() : gs.front().unit, bid.value, bid.cost,
+              bid.cost - bid.value, vatText(bidVat), l.priceStep, bid.currency, own->incoterm,
+              own->deliveryCondition, own->deliveryPeriod, own->uslOpl, own->location,
+              I(bid.fundId ? bid.fundId : own->fundId), bid.premium, l.quota ? SqlValue(*l.quota) : SqlValue(),
+              l.quota ? SqlValue(l.quotaCurrency) : SqlValue(), purchaseLot ? bid.maker : own->maker,
+              purchaseLot ? bid.country : own->country});
+    const I dealId = db_.lastInsertId();
+    for (const auto& g : prices)
+        db_.exec("INSERT INTO deal_goods(deal_id, good_id, price, lot_value) VALUES(?, ?, ?, ?)",
+                 {dealId, I(g.goodId), g.price, g.lotValue});
+    db_.exec("UPDATE demands SET status = 2 WHERE id = ?", {I(bid.id)});
+    db_.exec("UPDATE lots SET state = 1, deal_period = ? WHERE id = ?", {I(period), I(l.id)});
+    return dealId;
 }
 
 } // namespace exchange

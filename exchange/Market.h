@@ -53,6 +53,9 @@ enum : int { Lot = 0, Bid = 1, Counter = 2 };
 namespace DemandStatus {
 enum : int { Standing = 0, Withdrawn = 1, Deal = 2 };
 }
+namespace LotState {
+enum : int { Open = 0, Deal = 1, Withdrawn = 2 };
+}
 
 // One price and quantity per good of a lot.
 struct GoodPrice {
@@ -113,6 +116,9 @@ public:
 
     // The leading bid of every open lot of the live sessions becomes a deal; `period` is 2 or 4. Once per period.
     int settle(int period, double now);
+    // The winning demand (a bid, or an accepted counter-demand) becomes the lot's deal on the lot's own terms
+    // (inside the caller's transaction); the lot closes. Returns the deal's id.
+    std::int64_t makeDeal(const LotRow& lot, const DemandRow& winner, int period, double now);
 
 private:
     Store& store_;
