@@ -37,6 +37,8 @@ LAYERS = {
 }
 # The login's HTTP error texts are the path loader's.
 LAYERS["login"] = LAYERS["login"] + ["connection"]
+# Third period: its workers, tables and price conversions are the demands' own, parameterised.
+LAYERS["third_period"] = LAYERS["third_period"] + ["demands"]
 FREE = {"tests", "bench", "fuzz"}
 SOURCES = {".h", ".hpp", ".cpp", ".def", ".inc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
