@@ -1,0 +1,201 @@
+// The third-period screen driven through its widgets against the stand-in: a seller opens his lot's
+// counter-demand queue, sees a buyer's counter-demand beside his demand with the differences marked,
+// accepts it and corrects, and the deal is in the store; a buyer only looks at the queue; an unchanged
+// correction is stopped with its message before anything is sent.
+//
+// With VEMLO_SCREENSHOT_DIR set, the screen of each mode is saved there as a picture.
+#include "third_period/DemandsThirdPeriodFrame.h"
+#include "tests/core/CoreTestSupport.h"
+#include "tests/core/WorkerTestSupport.h"
+#include "tests/exchange/FloorFixture.h"
+#include "tests/support/BoardTerminal.h"
+
+#include "base/Globals.h"
+#include "core/GetIncotermsThread.h"
+#include "core/GlobalDataModule.h"
+#include "server/TradingCodes.h"
+#include "widgets/PropertyGrid.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+namespace {
+
+using testing_support::RecordingErrors;
+using testing_support::RecordingWindow;
+using vemlo::test::makeSettings;
+using vemlo::test::pumpUntil;
+using I = std::int64_t;
+
+class ThirdPeriodFrameTest : public TradingFloorTest {
+protected:
+    QTemporaryDir dir;
+    QStringList savedCurrencies = CurrencyList;
+    std::shared_ptr<RecordingErrors> reactions = std::make_shared<RecordingErrors>();
+    std::unique_ptr<TGlobalDataModule> global;
+    RecordingWindow window;
+    std::unique_ptr<TDemandsThirdPeriodFrame> frame;
+    std::vector<QString> boxes;
+
+    void SetUp() override {
+        TradingFloorTest::SetUp();
+        CurrencyList = {"933", "BYN", "2", "1", "840", "USD", "2", "1", "978", "EUR", "2", "1", "643", "RUB", "2", "1"};
+        PageRowCount = 30;
+        CurrentSessionType = trading::SessionType::Ordinary;
+    }
+    void TearDown() override {
+        frame.reset();
+        global.reset();
+        CurrencyList = savedCurrencies;
+        PageRowCount = 1;
+        TradeDirection = 0;
+    }
+    void open(Who who, int direction) {
+        TradeDirection = direction;
+        global = std::make_unique<TGlobalDataModule>(dir.filePath("vemlodesk"), makeSettings(dir, ex.tradingEndpoint()),
+                                                     reactions);
+        global->SOAPHeader = headerOf(login(who.login, who.password));
+        global->SOAPHeader.ID_Naprav = direction;
+        ex.control().setPeriodState(trading::PeriodType::Third, trading::PeriodState::Active);
+        global->PeriodData.per_ID_State = trading::PeriodState::Active;
+        global->PeriodData.per_ID_Type_Period = trading::PeriodType::Third;
+        // The VAT rates, as the reference lists bring them at start.
+        std::string rates, msg;
+        int code = -1;
+        client(who)->GetVEMLONDS(rates, msg, code);
+        ASSERT_EQ(code, 0) << msg;
+        textlayout::applyLayout(TextTable(rates), vemlo::reftables::kAct, global->cdsAct);
+        frame = std::make_unique<TDemandsThirdPeriodFrame>();
+        frame->ShowError = [this](const QString& title, const QString& text) {
+            EXPECT_EQ(title, QStringLiteral("Ошибка"));
+            boxes.push_back(text);
+        };
+        frame->resize(1500, 900);
+        frame->initialise(vemlo::TScreenContext{global.get(), &window, [] { return QStringLiteral("12:00:00"); }, {}});
+        frame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    }
+    template <class W> W* find(const char* name) {
+        W* w = frame->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    bool idle() const {
+        const auto* m = frame->model();
+        return m->FDemandsThirdIsRunning == 0 && m->FDemandThirdInfoIsRunning == 0 &&
+               m->FAlterDemansThirdIsRunning == 0 && m->FAlterDemandThirdInfoIsRunning == 0;
+    }
+    // Lot 5 alone on the list, through the search box, and focused.
+    void searchLot5() {
+        find<QLineEdit>("edSearchLot")->setText(QStringLiteral("5"));
+        find<QPushButton>("btnApply")->click();
+        ASSERT_TRUE(pumpUntil([&] { return frame->model()->cdsDemandsThird.rowCount() == 1 && idle(); }));
+        EXPECT_EQ(find<QLabel>("lblAllCount")->text(), QStringLiteral("1"));
+        find<QTableView>("GridDemands")->selectRow(0);
+    }
+    void openQueue() {
+        find<QPushButton>("btnQueue")->click();
+        ASSERT_TRUE(pumpUntil([&] {
+            return frame->model()->cdsAlterCombinedDemandsThird.rowCount() > 0 && idle() &&
+                   frame->model()->cdsDemandThirdInfo.rowCount() == 1;
+        }));
+        EXPECT_TRUE(frame->PanelOpen());
+        EXPECT_TRUE(frame->AlterPartOpen());
+        EXPECT_EQ(frame->PrButton(), trading::ActionMode::CounterDemandQueue);
+    }
+    void screenshot(const char* name) {
+        const QString where = qEnvironmentVariable("VEMLO_SCREENSHOT_DIR");
+        if (!where.isEmpty())
+            frame->grab().save(where + u'/' + QString::fromLatin1(name) + QStringLiteral(".png"));
+    }
+    Who ownerOfLot5() {
+        const auto r = db().queryOne("SELECT t.login FROM lots l JOIN demands d ON d.lot_id = l.id AND d.kind = 0 "
+                                     "JOIN traders t ON t.id = d.trader_id WHERE l.session_id = ? AND l.num_lot = 5",
+                                     {I(kLiveSession)});
+        return r && r->text(0) == "sokolova" ? kSokolova : kKovalev;
+    }
+    // The background the counter-demand details grid paints a field's value with.
+    QColor alterBackground(const char* field) {
+        auto* grid = find<vemlo::PropertyGrid>("GridAlterInfo");
+        return grid->valueIndex(QString::fromLatin1(field)).data(Qt::BackgroundRole).value<QColor>();
+    }
+};
+
+TEST_F(ThirdPeriodFrameTest, TheSellerAcceptsACounterDemandFromTheQueueAndTheDealIsStored) {
+    open(ownerOfLot5(), trading::Direction::Seller);
+    searchLot5();
+    openQueue();
+    screenshot("third-period-queue");
+    auto* agree = find<QPushButton>("btnAgree");
+    EXPECT_FALSE(agree->isHidden());
+    EXPECT_TRUE(agree->isEnabled()) << "the seller's own lot with counter-demands";
+    ASSERT_FALSE(frame->Differences().isEmpty()) << "the buyer asked for other prices";
+    EXPECT_TRUE(frame->Differences().contains(QStringLiteral("curprice")));
+    EXPECT_EQ(alterBackground("CurPrice"), QColor(0xFF, 0xCA, 0xB0)) << "a differing value is marked";
+    const auto* m = frame->model();
+    const int counterId = int(m->cdsAlterDemandsThird.asInteger(QStringLiteral("IdDemand")));
+    const int buyer = int(m->cdsAlterDemandsThird.asInteger(QStringLiteral("IdTrader")));
+
+    agree->click();
+    EXPECT_FALSE(frame->Differences().contains(QStringLiteral("curprice"))) << "the demand now carries its cost";
+    EXPECT_EQ(alterBackground("CurPrice"), QColor(0xC0, 0xC0, 0xC0));
+    auto* correct = find<QPushButton>("btnOwnCorrect");
+    EXPECT_EQ(correct->text(), QStringLiteral("Скорректировать лот № 5"));
+    correct->click();
+    ASSERT_TRUE(boxes.empty()) << boxes.front().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !window.of(vemlo::WM_DEMAND_RESULT).empty(); }));
+    EXPECT_EQ(window.of(vemlo::WM_DEMAND_RESULT).back(), 1) << "the correction was sent";
+    const auto deal = db().queryOne("SELECT demand_id, buyer_trader_id FROM deals WHERE lot_id = "
+                                    "(SELECT id FROM lots WHERE session_id = ? AND num_lot = 5)",
+                                    {I(kLiveSession)});
+    ASSERT_TRUE(deal);
+    EXPECT_EQ(deal->i32(0), counterId);
+    EXPECT_EQ(deal->i32(1), buyer);
+    ASSERT_TRUE(pumpUntil([&] { return idle(); }));
+}
+
+TEST_F(ThirdPeriodFrameTest, ABuyerOnlyLooksAtTheQueue) {
+    open(kLukashevich, trading::Direction::Buyer);
+    for (const char* b : {"btnCorrect", "btnOwnCorrect", "btnAgree"})
+        EXPECT_TRUE(find<QPushButton>(b)->isHidden()) << b;
+    EXPECT_FALSE(find<QPushButton>("btnQueue")->isHidden());
+    searchLot5();
+    openQueue();
+    EXPECT_EQ(frame->model()->cdsAlterDemandsThird.rowCount(), 2);
+    EXPECT_FALSE(find<QTableView>("GridAlterDemands")->isHidden());
+    for (const char* b : {"btnOwnCorrect", "btnAgree"})
+        EXPECT_TRUE(find<QPushButton>(b)->isHidden()) << b;
+    // The steps of the premium do nothing for him.
+    const QString premium = frame->model()->cdsDemandThirdInfo.asString(QStringLiteral("CUR_PREMIUM"));
+    frame->StepPremium(+1);
+    EXPECT_EQ(frame->model()->cdsDemandThirdInfo.asString(QStringLiteral("CUR_PREMIUM")), premium);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM deals"), 0);
+}
+
+TEST_F(ThirdPeriodFrameTest, AnUnchangedCorrectionIsStoppedWithItsMessageAndNothingIsSent) {
+    open(ownerOfLot5(), trading::Direction::Seller);
+    searchLot5();
+    find<QPushButton>("btnCorrect")->click();
+    ASSERT_TRUE(pumpUntil([&] { return frame->model()->cdsDemandThirdInfo.rowCount() == 1 && idle(); }));
+    EXPECT_TRUE(frame->PanelOpen());
+    EXPECT_FALSE(frame->AlterPartOpen()) << "mode 1 shows the own part only";
+    EXPECT_EQ(frame->PrButton(), trading::ActionMode::Correction);
+    screenshot("third-period-correction");
+    ex.control().clearCalls();
+    find<QPushButton>("btnOwnCorrect")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front(), QStringLiteral("Данные не изменились, заявка не принята"));
+    for (const auto& call : ex.control().calls())
+        EXPECT_NE(call.operation.rfind("EditEng", 0), 0u) << call.operation;
+    EXPECT_EQ(frame->Message(), 0);
+
+    // Closing the panel forgets the details, so they are asked again next time.
+    find<QPushButton>("btnCorrect")->click();
+    EXPECT_FALSE(frame->PanelOpen());
+    EXPECT_EQ(frame->model()->cdsDemandThirdInfo.rowCount(), 0);
+}
+
+} // namespace
