@@ -14,6 +14,7 @@
 
 #include <QFont>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
@@ -61,7 +62,9 @@ MemTableModel::Formatter number(int decimals, bool trimZeros = false) {
 }
 
 // Shows the visible fields in this order with their captions, every other field hidden.
-void layColumns(QTableView* view, MemTableModel& model, const std::vector<std::pair<const char*, const char*>>& columns) {
+// `shown` is the model the view shows when it is not the table's own (a proxy with the same columns).
+void layColumns(QTableView* view, MemTableModel& model, const std::vector<std::pair<const char*, const char*>>& columns,
+                QAbstractItemModel* shown = nullptr) {
     const MemTable& t = *model.table();
     for (int f = 0; f < t.fieldCount(); ++f)
         model.setColumnVisible(t.field(f).name, false);
@@ -69,7 +72,7 @@ void layColumns(QTableView* view, MemTableModel& model, const std::vector<std::p
         model.setColumnVisible(QString::fromLatin1(field), true);
         model.setCaption(QString::fromLatin1(field), QString::fromUtf8(caption));
     }
-    view->setModel(&model);
+    view->setModel(shown ? shown : &model);
     QHeaderView* h = view->horizontalHeader();
     for (int i = 0; i < int(columns.size()); ++i) {
         const int c = model.columnOfField(QString::fromLatin1(columns[std::size_t(i)].first));
@@ -78,6 +81,38 @@ void layColumns(QTableView* view, MemTableModel& model, const std::vector<std::p
     }
     view->verticalHeader()->hide();
 }
+
+// The goods grid over the data module's read-only model: the quantity and premium cells of the trader's own
+// demand open a text editor, and what is typed goes to the model's setters (which run the field handlers).
+class GoodsEditModel final : public QIdentityProxyModel {
+public:
+    std::function<bool(const QString& field)> editable;
+    std::function<void(int row, const QString& field, const QString& text)> write;
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        Qt::ItemFlags f = QIdentityProxyModel::flags(index);
+        if (index.isValid() && editable && editable(fieldOf(index)))
+            f |= Qt::ItemIsEditable;
+        return f;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::EditRole)
+            return QIdentityProxyModel::data(index, MemTableModel::RawValueRole).toString().replace(u'.', u',');
+        return QIdentityProxyModel::data(index, role);
+    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (role != Qt::EditRole || !write)
+            return false;
+        write(index.row(), fieldOf(index), value.toString());
+        return true;
+    }
+
+private:
+    QString fieldOf(const QModelIndex& index) const {
+        const auto* source = static_cast<const MemTableModel*>(sourceModel());
+        return source->fieldNameOfColumn(mapToSource(index).column());
+    }
+};
 
 int idOf(const MemTable& t, const char* field) {
     return t.hasCurrent() ? int(t.asInteger(QString::fromLatin1(field))) : 0;
@@ -232,12 +267,43 @@ void TDemandsThirdPeriodFrame::buildAlterGrid() {
 
 void TDemandsThirdPeriodFrame::buildGoodsGrid() {
     MemTableModel& m = FModel->dsCombinedDemandsThird;
+    auto* edits = new GoodsEditModel;
+    edits->setParent(this);
+    edits->setSourceModel(&m);
+    edits->editable = [this](const QString& field) {
+        return seller() && ownDemand() && !FLocked &&
+               (field == QLatin1String("LotValue") || field == QLatin1String("Premium"));
+    };
+    edits->write = [this](int row, const QString& field, const QString& text) {
+        guarded([&] {
+            bool ok = false;
+            const double value = demands::TextNumber(text, &ok);
+            if (!ok) {
+                ShowError(QStringLiteral("Ошибка"), QStringLiteral("«%1» не является числом").arg(text));
+                return;
+            }
+            FModel->cdsCombinedDemandsThird.moveTo(row);
+            if (field == QLatin1String("LotValue"))
+                FModel->SetGoodLotValue(value);
+            else
+                FModel->SetGoodPremium(ShortestFloatText(value));
+            refreshDetails();
+        });
+    };
     layColumns(ui->GridGoods, m,
                {{"NumLot", "№"}, {"NameGood", "Наименование"}, {"marka", "Марка"}, {"SizeGood", "Тиопразмер"},
                 {"Standart", "Стандарт"}, {"LotValue", "Количество"}, {"LotValueAlter", "Количество встречной заявки"},
                 {"PremiumAlter", "Встречная премия/скидка (%)"}, {"Premium", "Текущая премия/скидка (%)"},
                 {"CurPrice", "Текущая цена (без НДС)"}, {"CurPriceAlter", "Встречная цена (без НДС)"},
-                {"SumAct", "Сумма НДС"}, {"CostWithAct", "Стоимость (с учётом НДС)"}});
+                {"SumAct", "Сумма НДС"}, {"CostWithAct", "Стоимость (с учётом НДС)"}},
+               edits);
+    ui->GridGoods->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    // The current good is the goods table's cursor (the premium step and the handlers use it).
+    connect(ui->GridGoods->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && current.row() < FModel->cdsCombinedDemandsThird.rowCount())
+                    FModel->cdsCombinedDemandsThird.moveTo(current.row());
+            });
     m.setFormatter(QStringLiteral("LotValue"), number(4, true));
     m.setFormatter(QStringLiteral("LotValueAlter"), number(4, true));
     m.setFormatter(QStringLiteral("PremiumAlter"), number(2));

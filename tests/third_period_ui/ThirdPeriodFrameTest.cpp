@@ -20,7 +20,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QApplication>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
@@ -157,6 +160,46 @@ TEST_F(ThirdPeriodFrameTest, TheSellerAcceptsACounterDemandFromTheQueueAndTheDea
     ASSERT_TRUE(pumpUntil([&] { return idle(); }));
 }
 
+TEST_F(ThirdPeriodFrameTest, AQuantityTypedInTheGoodsGridIsCorrectedOnTheServer) {
+    open(ownerOfLot5(), trading::Direction::Seller);
+    searchLot5();
+    find<QPushButton>("btnCorrect")->click();
+    ASSERT_TRUE(pumpUntil([&] { return frame->model()->cdsDemandThirdInfo.rowCount() == 1 && idle(); }));
+    const auto* m = frame->model();
+    const double received = m->cdsCombinedDemandsThird.asFloat(QStringLiteral("LotValue"));
+    ASSERT_GT(received, 2);
+    const double typed = std::floor(received / 2);
+    auto* goods = find<QTableView>("GridGoods");
+    const QModelIndex at = goods->model()->index(0, m->dsCombinedDemandsThird.columnOfField(QStringLiteral("LotValue")));
+    ASSERT_TRUE(goods->model()->flags(at) & Qt::ItemIsEditable) << "the seller's own lot";
+    goods->setCurrentIndex(at);
+    goods->setFocus();
+    QTest::keyClick(goods, Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr) << "a text editor opens on the quantity";
+    editor->selectAll();
+    QTest::keyClicks(editor, QString::number(typed));
+    QTest::keyClick(editor, Qt::Key_Return); // the view commits the editor's text when its events run
+    ASSERT_TRUE(pumpUntil([&] { return m->cdsCombinedDemandsThird.asFloat(QStringLiteral("LotValue")) != received; }));
+    EXPECT_DOUBLE_EQ(m->cdsCombinedDemandsThird.asFloat(QStringLiteral("LotValue")), typed);
+    EXPECT_DOUBLE_EQ(m->cdsDemandThirdInfo.asFloat(QStringLiteral("LotValue")), typed) << "the lot's quantity follows";
+    EXPECT_EQ(goods->model()->index(0, at.column()).data().toString(), QString::number(typed));
+
+    find<QPushButton>("btnOwnCorrect")->click();
+    ASSERT_TRUE(boxes.empty()) << boxes.front().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !window.of(vemlo::WM_DEMAND_RESULT).empty() && idle(); }));
+    EXPECT_EQ(window.of(vemlo::WM_DEMAND_RESULT).back(), 1);
+    const auto stored = db().queryOne("SELECT g.lot_value, d.corrected FROM goods g JOIN lots l ON l.id = g.lot_id "
+                                      "JOIN demands d ON d.lot_id = l.id AND d.kind = 0 "
+                                      "WHERE l.session_id = ? AND l.num_lot = 5",
+                                      {I(kLiveSession)});
+    ASSERT_TRUE(stored);
+    EXPECT_DOUBLE_EQ(stored->real(0), typed);
+    EXPECT_EQ(stored->i32(1), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM deals"), 0) << "a plain correction makes no deal";
+    EXPECT_DOUBLE_EQ(m->cdsDemandThirdInfo.asFloat(QStringLiteral("LotValue")), typed) << "the corrected details shown";
+}
+
 TEST_F(ThirdPeriodFrameTest, ABuyerOnlyLooksAtTheQueue) {
     open(kLukashevich, trading::Direction::Buyer);
     for (const char* b : {"btnCorrect", "btnOwnCorrect", "btnAgree"})
@@ -168,6 +211,10 @@ TEST_F(ThirdPeriodFrameTest, ABuyerOnlyLooksAtTheQueue) {
     EXPECT_FALSE(find<QTableView>("GridAlterDemands")->isHidden());
     for (const char* b : {"btnOwnCorrect", "btnAgree"})
         EXPECT_TRUE(find<QPushButton>(b)->isHidden()) << b;
+    auto* goods = find<QTableView>("GridGoods");
+    const QModelIndex quantity =
+        goods->model()->index(0, frame->model()->dsCombinedDemandsThird.columnOfField(QStringLiteral("LotValue")));
+    EXPECT_FALSE(goods->model()->flags(quantity) & Qt::ItemIsEditable);
     // The steps of the premium do nothing for him.
     const QString premium = frame->model()->cdsDemandThirdInfo.asString(QStringLiteral("CUR_PREMIUM"));
     frame->StepPremium(+1);
