@@ -609,7 +609,14 @@ void TDemandsThirdPeriodFrame::refreshDetails() {
     for (vemlo::PropertyGrid* grid : {FOwnGrid, FAlterGrid}) {
         if (!grid)
             continue;
-        grid->editModel()->reset();
+        if (grid->editModel()->rowCount() != grid->table()->rowCount()) {
+            // A reset forgets the focused row: it is put back by its field.
+            const QModelIndex at = grid->currentIndex();
+            const int field = at.isValid() ? grid->recordModel()->fieldIndexOfRow(at.row()) : -1;
+            grid->editModel()->reset();
+            if (field >= 0)
+                grid->setCurrentIndex(grid->valueIndex(grid->table()->field(field).name));
+        }
         grid->refresh();
     }
     FModel->dsCombinedDemandsThird.valuesChanged();

@@ -10,6 +10,7 @@
 #include "base/Globals.h"
 #include "base/Utility.h"
 #include "core/GlobalDataModule.h"
+#include "demands/DemandTables.h"
 #include "exchange/Market.h"
 #include "server/TradingCodes.h"
 
@@ -402,6 +403,104 @@ TEST_F(ThirdPeriodFloor, TheSellerAcceptsACounterDemandFromTheQueueAndTheDealIsS
     EXPECT_EQ(deal->i32(2), trading::PeriodType::Third);
     ASSERT_TRUE(pumpUntil([&] { return idle(); }));
     EXPECT_EQ(dm->cdsDemandsThird.rowCount(), 0) << "the closed lot left the page";
+}
+
+} // namespace
+} // namespace vemlo
+
+namespace vemlo {
+namespace {
+
+// --- the take-over rules ------------------------------------------------------------------------------------
+
+// A page as the list worker hands it over: lots numbered from `first`, the total of all pages.
+TDemandsPage pageOf(int first, int rows, int total) {
+    TDemandsPage p;
+    demands::defineDemands(p.Demands);
+    demands::defineDatePost(p.DatePost);
+    for (int i = 0; i < rows; ++i) {
+        p.Demands.append();
+        p.Demands.setValue(QStringLiteral("NumLot"), first + i);
+        p.Demands.setValue(QStringLiteral("IdDemand"), 1000 + first + i);
+        p.Demands.setValue(QStringLiteral("IdGood"), 2000 + first + i);
+        p.Demands.post();
+    }
+    p.DemandsCount = total;
+    return p;
+}
+
+TEST_F(ThirdPeriodFloor, AnArrivingPageLowersThePageNumberToTheLastPage) {
+    become(kPetrov, trading::Direction::Buyer);
+    struct Case {
+        const char* what;
+        int frame, total;
+        int expected;
+    };
+    const Case cases[] = {
+        {"within the pages", 2, 61, 2},
+        {"beyond the last page", 5, 61, 3},
+        {"no demands", 4, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dm->FFilter.FrameNum = c.frame;
+        const int before = refreshes;
+        dm->OnGetDemandsThird(pageOf(1, std::min(30, c.total), c.total));
+        EXPECT_EQ(dm->FrameNum(), c.expected);
+        EXPECT_EQ(dm->FDemandsThirdCount, c.total);
+        EXPECT_EQ(dm->FGetDemandsThirdCount, std::min(30, c.total));
+        EXPECT_EQ(refreshes, before + 1);
+    }
+    dm->ClearAllDataSets();
+    EXPECT_EQ(dm->FrameNum(), 0) << "until the next page arrives";
+    EXPECT_EQ(dm->cdsDemandsThird.rowCount(), 0);
+}
+
+TEST_F(ThirdPeriodFloor, TheSameDetailsAreNotAskedAgainExceptInTheQueue) {
+    become(ownerOf(pick(kLiveSession, "l.num_lot = 5").demandId), trading::Direction::Seller);
+    showLot(5, trading::ActionMode::Correction);
+    ex.control().clearCalls();
+    dm->UpdateDemandThirdInfo(trading::ActionMode::Correction);
+    ASSERT_TRUE(pumpUntil([&] { return idle(); }));
+    EXPECT_EQ(callsOf("GetDemandInfo"), 0) << "mode 1 again: shown already";
+    const int before = detailsArrived;
+    dm->UpdateDemandThirdInfo(trading::ActionMode::CounterDemandQueue);
+    ASSERT_TRUE(pumpUntil([&] { return detailsArrived > before && idle(); }));
+    dm->UpdateDemandThirdInfo(trading::ActionMode::CounterDemandQueue);
+    ASSERT_TRUE(pumpUntil([&] { return detailsArrived > before + 1 && idle(); })) << "mode 5 is always asked again";
+    EXPECT_GE(callsOf("GetBuyerDemands"), 2) << "each queue request loads the counter-demands";
+}
+
+TEST_F(ThirdPeriodFloor, APeriodStateArrivalAsksForThePageAgain) {
+    become(kPetrov, trading::Direction::Buyer);
+    page();
+    const int before = refreshes;
+    ex.control().clearCalls();
+    dm->PeriodStateArrived();
+    ASSERT_TRUE(pumpUntil([&] { return refreshes > before; }));
+    EXPECT_EQ(callsOf("GetFilterDemands"), 1);
+}
+
+TEST_F(ThirdPeriodFloor, AFailedWithdrawalIsReportedAndThePageIsAskedForAllTheSame) {
+    become(kPetrov, trading::Direction::Buyer);
+    dm->FiltringData(5, QString(), QString(), QString(), QString(), QString(), 0, 0, 0);
+    page();
+    const int before = refreshes;
+    dm->DeleteDemand();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front(), QStringLiteral("Снять можно только собственную заявку"));
+    ASSERT_TRUE(pumpUntil([&] { return refreshes > before; }));
+    EXPECT_EQ(dm->cdsDemandsThird.rowCount(), 1) << "the lot is still there";
+}
+
+TEST_F(ThirdPeriodFloor, ATraderOfNoDirectionAsksForHisOwnThroughTheBuyersList) {
+    // Unlike periods 1 and 2, a trader who is neither buyer nor seller still gets the call.
+    become(kPetrov, 0);
+    ex.control().clearCalls();
+    dm->FilterOwnDemands(global->SOAPHeader.ID_Trader, 2);
+    ASSERT_TRUE(pumpUntil([&] { return refreshes > 0 || !errors.empty(); }));
+    EXPECT_EQ(callsOf("GetOwnBuyFilterDemands"), 1);
+    EXPECT_EQ(callsOf("GetOwnFilterDemands"), 0);
 }
 
 } // namespace

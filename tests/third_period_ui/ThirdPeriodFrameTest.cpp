@@ -14,9 +14,11 @@
 #include "core/GetIncotermsThread.h"
 #include "core/GlobalDataModule.h"
 #include "server/TradingCodes.h"
+#include "exchange/Market.h"
 #include "widgets/PropertyGrid.h"
 
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -198,6 +200,40 @@ TEST_F(ThirdPeriodFrameTest, AQuantityTypedInTheGoodsGridIsCorrectedOnTheServer)
     EXPECT_EQ(stored->i32(1), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM deals"), 0) << "a plain correction makes no deal";
     EXPECT_DOUBLE_EQ(m->cdsDemandThirdInfo.asFloat(QStringLiteral("LotValue")), typed) << "the corrected details shown";
+}
+
+TEST_F(ThirdPeriodFrameTest, TheUpAndDownKeysOnThePremiumRowStepThePremium) {
+    open(ownerOfLot5(), trading::Direction::Seller);
+    searchLot5();
+    find<QPushButton>("btnCorrect")->click();
+    ASSERT_TRUE(pumpUntil([&] { return frame->model()->cdsDemandThirdInfo.rowCount() == 1 && idle(); }));
+    const auto* m = frame->model();
+    const double step = m->cdsDemandThirdInfo.asFloat(QStringLiteral("PriceStep"));
+    const double start = demands::TextNumber(m->cdsDemandThirdInfo.asString(QStringLiteral("CUR_PREMIUM")));
+    const double quote = demands::TextNumber(m->cdsDemandThirdInfo.asString(QStringLiteral("Kotirovka")));
+    ASSERT_GT(step, 0);
+    auto* grid = find<vemlo::PropertyGrid>("GridOwnInfo");
+    grid->setFocus();
+    grid->setCurrentIndex(grid->valueIndex(QStringLiteral("CUR_PREMIUM")));
+    struct Case {
+        Qt::Key key;
+        double premium;
+    };
+    for (const Case& c : {Case{Qt::Key_Up, start + step}, Case{Qt::Key_Up, start + 2 * step}, Case{Qt::Key_Down, start + step}}) {
+        QTest::keyClick(grid, c.key);
+        EXPECT_DOUBLE_EQ(demands::TextNumber(m->cdsDemandThirdInfo.asString(QStringLiteral("CUR_PREMIUM"))), c.premium);
+        EXPECT_DOUBLE_EQ(m->cdsCombinedDemandsThird.asFloat(QStringLiteral("CurPrice")),
+                         exchange::roundMoney(quote * (1 + c.premium / 100), 2))
+            << "the good repriced from the quotation";
+        EXPECT_EQ(grid->valueIndex(QStringLiteral("CUR_PREMIUM")).data().toString(),
+                  QLocale(QLocale::Russian).toString(c.premium, 'f', 2))
+            << "the row shows the stepped premium";
+    }
+    // The key on another row does not step.
+    grid->setCurrentIndex(grid->valueIndex(QStringLiteral("NameGood")));
+    QTest::keyClick(grid, Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(demands::TextNumber(m->cdsDemandThirdInfo.asString(QStringLiteral("CUR_PREMIUM"))), start + step);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
 }
 
 TEST_F(ThirdPeriodFrameTest, ABuyerOnlyLooksAtTheQueue) {
