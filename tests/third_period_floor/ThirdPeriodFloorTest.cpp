@@ -6,6 +6,7 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/WorkerTestSupport.h"
 #include "tests/exchange/FloorFixture.h"
+#include "tests/support/DemandPages.h"
 
 #include "base/Globals.h"
 #include "base/Utility.h"
@@ -413,21 +414,7 @@ namespace {
 
 // --- the take-over rules ------------------------------------------------------------------------------------
 
-// A page as the list worker hands it over: lots numbered from `first`, the total of all pages.
-TDemandsPage pageOf(int first, int rows, int total) {
-    TDemandsPage p;
-    demands::defineDemands(p.Demands);
-    demands::defineDatePost(p.DatePost);
-    for (int i = 0; i < rows; ++i) {
-        p.Demands.append();
-        p.Demands.setValue(QStringLiteral("NumLot"), first + i);
-        p.Demands.setValue(QStringLiteral("IdDemand"), 1000 + first + i);
-        p.Demands.setValue(QStringLiteral("IdGood"), 2000 + first + i);
-        p.Demands.post();
-    }
-    p.DemandsCount = total;
-    return p;
-}
+using testing_support::demandPage;
 
 TEST_F(ThirdPeriodFloor, AnArrivingPageLowersThePageNumberToTheLastPage) {
     become(kPetrov, trading::Direction::Buyer);
@@ -445,7 +432,7 @@ TEST_F(ThirdPeriodFloor, AnArrivingPageLowersThePageNumberToTheLastPage) {
         SCOPED_TRACE(c.what);
         dm->FFilter.FrameNum = c.frame;
         const int before = refreshes;
-        dm->OnGetDemandsThird(pageOf(1, std::min(30, c.total), c.total));
+        dm->OnGetDemandsThird(demandPage(1, std::min(30, c.total), c.total));
         EXPECT_EQ(dm->FrameNum(), c.expected);
         EXPECT_EQ(dm->FDemandsThirdCount, c.total);
         EXPECT_EQ(dm->FGetDemandsThirdCount, std::min(30, c.total));

@@ -9,6 +9,7 @@
 #include "tests/core/WorkerTestSupport.h"
 #include "tests/exchange/FloorFixture.h"
 #include "tests/support/BoardTerminal.h"
+#include "tests/support/DemandPages.h"
 
 #include "base/Globals.h"
 #include "core/GetIncotermsThread.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -234,6 +236,62 @@ TEST_F(ThirdPeriodFrameTest, TheUpAndDownKeysOnThePremiumRowStepThePremium) {
     QTest::keyClick(grid, Qt::Key_Up);
     EXPECT_DOUBLE_EQ(demands::TextNumber(m->cdsDemandThirdInfo.asString(QStringLiteral("CUR_PREMIUM"))), start + step);
     EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+}
+
+TEST_F(ThirdPeriodFrameTest, ARefusedCorrectionUnlocksWithZeroAndALaterUnlockNeverReportsSuccess) {
+    open(ownerOfLot5(), trading::Direction::Seller);
+    searchLot5();
+    find<QPushButton>("btnCorrect")->click();
+    ASSERT_TRUE(pumpUntil([&] { return frame->model()->cdsDemandThirdInfo.rowCount() == 1 && idle(); }));
+    auto* grid = find<vemlo::PropertyGrid>("GridOwnInfo");
+    grid->setFocus();
+    grid->setCurrentIndex(grid->valueIndex(QStringLiteral("CUR_PREMIUM")));
+    QTest::keyClick(grid, Qt::Key_Up); // a change, so the screen's own checks pass
+    // The exchange has paused the period; the terminal has not heard of it yet.
+    ex.control().setPeriodState(trading::PeriodType::Third, trading::PeriodState::Pause);
+    find<QPushButton>("btnOwnCorrect")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front(),
+              QStringLiteral("Корректировать лот можно только в первом и третьем торговых периодах, пока они активны"));
+    QCoreApplication::sendPostedEvents(&window);
+    // Unlocked by the error handler and by the failed correction: each time with 0.
+    const auto results = window.of(vemlo::WM_DEMAND_RESULT);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(std::count(results.begin(), results.end(), 0), std::ptrdiff_t(results.size()));
+    EXPECT_EQ(window.of(vemlo::WM_SERVER_FAULT).size(), 0u) << "a refusal, not a fault";
+    EXPECT_TRUE(find<QPushButton>("btnOwnCorrect")->isEnabled()) << "unlocked";
+    // The next details that arrive unlock once more, and still report no success.
+    find<QPushButton>("btnQueue")->click();
+    ASSERT_TRUE(pumpUntil([&] { return window.of(vemlo::WM_DEMAND_RESULT).size() > results.size() && idle(); }));
+    EXPECT_EQ(window.of(vemlo::WM_DEMAND_RESULT).back(), 0);
+    EXPECT_EQ(count("SELECT corrected FROM demands d JOIN lots l ON l.id = d.lot_id AND d.kind = 0 "
+                    "WHERE l.session_id = ? AND l.num_lot = 5",
+                    {I(kLiveSession)}),
+              0);
+}
+
+TEST_F(ThirdPeriodFrameTest, TheRangeLabelAndThePagingButtonsFollowThePage) {
+    open(kPetrov, trading::Direction::Buyer);
+    ASSERT_TRUE(pumpUntil([&] { return idle(); }));
+    PageRowCount = 10;
+    struct Case {
+        int page, rows, total;
+        const char* range;
+        bool prev, next;
+    };
+    const Case cases[] = {
+        {1, 10, 25, "1-10", false, true},  {2, 10, 25, "11-20", true, true}, {3, 5, 25, "21-25", true, false},
+        {1, 1, 1, "1", false, false},      {1, 0, 0, "0", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        frame->model()->FFilter.FrameNum = c.page;
+        frame->model()->OnGetDemandsThird(testing_support::demandPage((c.page - 1) * 10 + 1, c.rows, c.total));
+        EXPECT_EQ(find<QLabel>("lblRange")->text(), QString::fromLatin1(c.range));
+        EXPECT_EQ(find<QLabel>("lblAllCount")->text(), QString::number(c.total));
+        EXPECT_EQ(find<QPushButton>("btnPrev")->isEnabled(), c.prev);
+        EXPECT_EQ(find<QPushButton>("btnNext")->isEnabled(), c.next);
+    }
 }
 
 TEST_F(ThirdPeriodFrameTest, ABuyerOnlyLooksAtTheQueue) {
