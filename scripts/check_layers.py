@@ -31,12 +31,17 @@ LAYERS = {
     "widgets": ["platform", "data"],
     "core": CORE_DEPS,
     **{s: CORE_DEPS + ["core"] for s in SUBSYSTEMS},
+    # Payment-condition and delivery-period editors, opened by both demands screens.
+    "conditions": CORE_DEPS + ["core"],
     "startup": CORE_DEPS + ["core"] + SUBSYSTEMS,
     # The stand-in exchange shares the wire layers with the terminal, never its subsystems or screens.
     "exchange": ["platform", "data", "crypto", "soap", "interfaces", "server"],
 }
 # The login's HTTP error texts are the path loader's.
 LAYERS["login"] = LAYERS["login"] + ["connection"]
+LAYERS["demands"] = LAYERS["demands"] + ["conditions"]
+LAYERS["third_period"] = LAYERS["third_period"] + ["conditions"]
+LAYERS["startup"] = LAYERS["startup"] + ["conditions"]
 # Third period: its workers, tables and price conversions are the demands' own, parameterised.
 LAYERS["third_period"] = LAYERS["third_period"] + ["demands"]
 FREE = {"tests", "bench", "fuzz"}
