@@ -5,6 +5,8 @@
 #include "base/AppSettings.h"
 #include "base/Globals.h"
 #include "base/Utility.h"
+#include "conditions/DeliveryPeriod.h"
+#include "conditions/PaymentConditions.h"
 #include "core/GlobalDataModule.h"
 #include "core/UiReactions.h"
 #include "core/WindowMessages.h"
@@ -145,6 +147,25 @@ TDemandsThirdPeriodFrame::TDemandsThirdPeriodFrame(QWidget* parent)
             FContext.DataModule->uiReactions().showError(title, text);
         else
             QMessageBox::critical(this, title, text);
+    };
+    // The editors of the terms, on the model's records; the dialog goes when it closes.
+    EditPaymentCondition = [this](TPaymentCondition& condition) {
+        TGlobalDataModule& g = *FContext.DataModule;
+        TFPaymentConditions dialog(this, g.SOAPHeader, *g.AppSettings, g.SessionData, PaymentVolumesList,
+                                   PaymentMomentsList, PaymentConditionsList, condition);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        condition = dialog.PayCondition();
+        return true;
+    };
+    EditDeliveryPeriod = [this](TDeliveryPeriod& period) {
+        TGlobalDataModule& g = *FContext.DataModule;
+        TFDeliveryPeriod dialog(this, g.SOAPHeader, *g.AppSettings, g.SessionData, DeliveryMethodsList,
+                                DeliveryTermsList, period);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        period = dialog.DelivPeriod();
+        return true;
     };
     AskQuestion = [this](const QString& title, const QString& text) {
         return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==

@@ -33,8 +33,8 @@ public:
     void refresh(qintptr wParam) override;                          // WM_REFRESH_DATA
     void clear() override;                                          // WM_CLEAR_DATA
 
-    // The payment-condition and delivery-period editors: true with the record changed on OK. Empty: the
-    // ellipsis buttons do nothing.
+    // The payment-condition and delivery-period editors: true with the record changed on OK (default: the
+    // modal dialogs of conditions/). Empty: the ellipsis buttons do nothing.
     std::function<bool(TPaymentCondition& condition)> EditPaymentCondition;
     std::function<bool(TDeliveryPeriod& period)> EditDeliveryPeriod;
     // Error boxes titled "Ошибка" and the withdrawal's question (default: the application's boxes).

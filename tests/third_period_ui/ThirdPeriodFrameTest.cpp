@@ -25,6 +25,7 @@
 #include <QTableView>
 #include <QApplication>
 #include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -292,6 +293,46 @@ TEST_F(ThirdPeriodFrameTest, TheRangeLabelAndThePagingButtonsFollowThePage) {
         EXPECT_EQ(find<QPushButton>("btnPrev")->isEnabled(), c.prev);
         EXPECT_EQ(find<QPushButton>("btnNext")->isEnabled(), c.next);
     }
+}
+
+TEST_F(ThirdPeriodFrameTest, ThePaymentConditionEditorsResultBecomesTheDemandsAndIsMarkedAgainstTheCounterDemand) {
+    open(ownerOfLot5(), trading::Direction::Seller);
+    searchLot5();
+    openQueue();
+    const auto* m = frame->model();
+    const QString theirs = m->cdsAlterDemandsThird.asString(QStringLiteral("UslOpl"));
+    ASSERT_FALSE(theirs.isEmpty());
+    int opened = 0;
+    QString chosen;
+    frame->EditPaymentCondition = [&](TPaymentCondition& condition) {
+        ++opened;
+        EXPECT_EQ(condition.p_P_C_TEXT, m->FPaymentConditionThird.p_P_C_TEXT) << "opened on the demand's own";
+        condition.p_P_C_TEXT = chosen.toStdString();
+        return true;
+    };
+    auto* grid = find<vemlo::PropertyGrid>("GridOwnInfo");
+    auto choose = [&](const QString& text) {
+        chosen = text;
+        grid->editField(QStringLiteral("UslOpl"));
+        auto* button = grid->findChild<QToolButton*>(QStringLiteral("ellipsisButton"));
+        ASSERT_NE(button, nullptr) << "the row's \"...\" button";
+        button->click();
+    };
+    choose(theirs);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(m->cdsDemandThirdInfo.asString(QStringLiteral("UslOpl")), theirs);
+    EXPECT_FALSE(frame->Differences().contains(QStringLiteral("uslopl"))) << "now the same as the counter-demand's";
+    EXPECT_EQ(alterBackground("UslOpl"), QColor(0xC0, 0xC0, 0xC0));
+    choose(QStringLiteral("Предоплата 100% в течение 3 банковских дней"));
+    EXPECT_EQ(opened, 2);
+    EXPECT_TRUE(frame->Differences().contains(QStringLiteral("uslopl")));
+    EXPECT_EQ(alterBackground("UslOpl"), QColor(0xFF, 0xCA, 0xB0));
+    // Cancelled: the record stays as it is.
+    frame->EditPaymentCondition = [&](TPaymentCondition&) { return false; };
+    choose(QStringLiteral("не возьмётся"));
+    EXPECT_EQ(m->FPaymentConditionThird.p_P_C_TEXT, "Предоплата 100% в течение 3 банковских дней");
+    EXPECT_EQ(m->cdsDemandThirdInfo.asString(QStringLiteral("UslOpl")),
+              QStringLiteral("Предоплата 100% в течение 3 банковских дней"));
 }
 
 TEST_F(ThirdPeriodFrameTest, ABuyerOnlyLooksAtTheQueue) {
