@@ -18,6 +18,7 @@
 #include "exchange/Market.h"
 #include "widgets/PropertyGrid.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLocale>
 #include <QLineEdit>
@@ -333,6 +334,48 @@ TEST_F(ThirdPeriodFrameTest, ThePaymentConditionEditorsResultBecomesTheDemandsAn
     EXPECT_EQ(m->FPaymentConditionThird.p_P_C_TEXT, "Предоплата 100% в течение 3 банковских дней");
     EXPECT_EQ(m->cdsDemandThirdInfo.asString(QStringLiteral("UslOpl")),
               QStringLiteral("Предоплата 100% в течение 3 банковских дней"));
+}
+
+TEST_F(ThirdPeriodFrameTest, TheShowListOffersTheTradersOwnDemandsByDirectionAndSessionType) {
+    struct Case {
+        const char* what;
+        int direction, sessionType;
+        QStringList items;
+        const char* selected;
+    };
+    const Case cases[] = {
+        {"a seller", trading::Direction::Seller, trading::SessionType::Ordinary,
+         {QStringLiteral("Все"), QStringLiteral("Свои на продажу")}, "Свои на продажу"},
+        {"a buyer", trading::Direction::Buyer, trading::SessionType::Ordinary,
+         {QStringLiteral("Все"), QStringLiteral("Свои на покупку")}, "Все"},
+        {"a buyer, reversed", trading::Direction::Buyer, trading::SessionType::Reversed,
+         {QStringLiteral("Все"), QStringLiteral("Свои на покупку"), QStringLiteral("За государственные средства")},
+         "Свои на покупку"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CurrentSessionType = c.sessionType;
+        frame.reset();
+        open(c.direction == trading::Direction::Seller ? kKovalev : kPetrov, c.direction);
+        auto* box = find<QComboBox>("cbDemandFilter");
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i)
+            items << box->itemText(i);
+        EXPECT_EQ(items, c.items);
+        EXPECT_EQ(box->currentText(), QString::fromUtf8(c.selected));
+    }
+    CurrentSessionType = trading::SessionType::Ordinary;
+    // Choosing the own demands asks for the trader's own list.
+    ex.control().clearCalls();
+    auto* box = find<QComboBox>("cbDemandFilter");
+    box->setCurrentIndex(1);
+    Q_EMIT box->activated(1);
+    ASSERT_TRUE(pumpUntil([&] { return idle() && !ex.control().calls().empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return idle(); }));
+    bool ownList = false;
+    for (const auto& call : ex.control().calls())
+        ownList |= call.operation == "GetOwnBuyFilterDemands";
+    EXPECT_TRUE(ownList) << "a buyer's own list";
 }
 
 TEST_F(ThirdPeriodFrameTest, ABuyerOnlyLooksAtTheQueue) {
