@@ -13,7 +13,9 @@
 #include "server/TradingCodes.h"
 #include "soap/Errors.h"
 #include "widgets/PropertyGrid.h"
+#include "widgets/StepSpinBox.h"
 
+#include <QChildEvent>
 #include <QFont>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
@@ -364,7 +366,17 @@ void TDemandsThirdPeriodFrame::buildOwnDetails() {
     FOwnGrid->addRow(QStringLiteral("Valuta"), QStringLiteral("Валюта заявки"));
     FOwnGrid->addRow(QStringLiteral("ActValue"), QStringLiteral("Ставка НДС"));
     FOwnGrid->addRow(QStringLiteral("SumAct"), QStringLiteral("Сумма НДС"));
-    FOwnGrid->addRow(QStringLiteral("CUR_PREMIUM"), QStringLiteral("Текущая премия/скидка (%)"), FieldEditor{}, number(2));
+    // The premium row's spin buttons step the premium (the model reprices the lot) and show the result.
+    FOwnGrid->addRow(QStringLiteral("CUR_PREMIUM"), QStringLiteral("Текущая премия/скидка (%)"),
+                     FieldEditor::steppedBy(
+                         [this](double value, int steps) {
+                             guarded([&] { StepPremium(steps < 0 ? -1 : +1); });
+                             return FModel->cdsDemandThirdInfo.hasCurrent()
+                                        ? demands::TextNumber(FModel->cdsDemandThirdInfo.asString(QStringLiteral("CUR_PREMIUM")))
+                                        : value;
+                         },
+                         -99.99, 999.99, 2),
+                     number(2));
     FOwnGrid->addRow(QStringLiteral("PriceStep"), QStringLiteral("Шаг цены"));
     FOwnGrid->addRow(QStringLiteral("SIZEGOOD"), QStringLiteral("Производитель"));
     FOwnGrid->addRow(QStringLiteral("OKSMT_MADE"), QStringLiteral("Страна производителя"));
@@ -394,10 +406,11 @@ void TDemandsThirdPeriodFrame::buildOwnDetails() {
     FOwnGrid->addRow(QStringLiteral("AddInformation"), QStringLiteral("Доп. информация"));
     FOwnGrid->addRow(QStringLiteral("OKRB"), QStringLiteral("ОКРБ 007-2012"));
     FOwnGrid->addRow(QStringLiteral("Fund"), QStringLiteral("Источник финансирования"));
-    // Everything but the two editors' rows is shown, not typed; the premium is stepped (Up and Down).
+    // Everything but the two editors' rows and the premium is shown, not typed; the premium is only stepped.
     const MemTable& t = FModel->cdsDemandThirdInfo;
     for (int f = 0; f < t.fieldCount(); ++f)
-        if (t.field(f).name != QLatin1String("UslOpl") && t.field(f).name != QLatin1String("DeliveryPeriod"))
+        if (t.field(f).name != QLatin1String("UslOpl") && t.field(f).name != QLatin1String("DeliveryPeriod") &&
+            t.field(f).name != QLatin1String("CUR_PREMIUM"))
             FOwnGrid->setRowReadOnly(t.field(f).name, true);
     FOwnGrid->editModel()->setStyleCallback([this](int, int column) {
         MemTableModel::CellStyle s;
@@ -411,6 +424,7 @@ void TDemandsThirdPeriodFrame::buildOwnDetails() {
         return s;
     });
     FOwnGrid->installEventFilter(this);
+    FOwnGrid->viewport()->installEventFilter(this); // its editors, as they come: the wheel does not step
 }
 
 void TDemandsThirdPeriodFrame::buildAlterDetails() {
@@ -546,7 +560,7 @@ void TDemandsThirdPeriodFrame::ApplyTradeDirection() {
     ui->btnAgree->setVisible(sells);
     FOwnGrid->setRowVisible(QStringLiteral("IdClient"), sells);
     FOwnGrid->setRowVisible(QStringLiteral("BranchID"), sells);
-    for (const char* f : {"UslOpl", "DeliveryPeriod"})
+    for (const char* f : {"UslOpl", "DeliveryPeriod", "CUR_PREMIUM"})
         FOwnGrid->setRowReadOnly(QString::fromLatin1(f), !sells);
     FOwnGrid->setRowVisible(QStringLiteral("Fund"), sells && CurrentSessionType == trading::SessionType::Reversed);
 }
@@ -685,7 +699,7 @@ void TDemandsThirdPeriodFrame::SetOwnDemandEditing(bool own) {
     ui->btnOwnCorrect->setEnabled(own && !FLocked);
     ui->btnAgree->setEnabled(own && !FLocked && !FModel->cdsAlterDemandsThird.isEmpty() && ui->btnAgree->isVisible());
     FOwnGrid->setRowVisible(QStringLiteral("Fund"), own && CurrentSessionType == trading::SessionType::Reversed);
-    for (const char* f : {"UslOpl", "DeliveryPeriod"})
+    for (const char* f : {"UslOpl", "DeliveryPeriod", "CUR_PREMIUM"})
         FOwnGrid->setRowReadOnly(QString::fromLatin1(f), !(sells && own));
     FModel->dsCombinedDemandsThird.valuesChanged();
 }
@@ -850,6 +864,12 @@ bool TDemandsThirdPeriodFrame::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if (watched == FOwnGrid->viewport() && event->type() == QEvent::ChildPolished) {
+        if (auto* spin = qobject_cast<vemlo::StepSpinBox*>(static_cast<QChildEvent*>(event)->child()))
+            spin->installEventFilter(this);
+    }
+    if (qobject_cast<vemlo::StepSpinBox*>(watched) && event->type() == QEvent::Wheel)
+        return true;
     if (watched == ui->GridDemands->viewport() && event->type() == QEvent::Wheel) {
         const auto* wheel = static_cast<QWheelEvent*>(event);
         const int rows = FModel->dsDemandsThird.rowCount();

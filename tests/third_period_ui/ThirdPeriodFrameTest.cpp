@@ -17,6 +17,7 @@
 #include "server/TradingCodes.h"
 #include "exchange/Market.h"
 #include "widgets/PropertyGrid.h"
+#include "widgets/StepSpinBox.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include <QTableView>
 #include <QApplication>
 #include <QTest>
+#include <QWheelEvent>
 #include <QToolButton>
 
 #include <algorithm>
@@ -206,7 +208,7 @@ TEST_F(ThirdPeriodFrameTest, AQuantityTypedInTheGoodsGridIsCorrectedOnTheServer)
     EXPECT_DOUBLE_EQ(m->cdsDemandThirdInfo.asFloat(QStringLiteral("LotValue")), typed) << "the corrected details shown";
 }
 
-TEST_F(ThirdPeriodFrameTest, TheUpAndDownKeysOnThePremiumRowStepThePremium) {
+TEST_F(ThirdPeriodFrameTest, ThePremiumRowStepsByItsKeysAndSpinButtonsAndNotByTheWheel) {
     open(ownerOfLot5(), trading::Direction::Seller);
     searchLot5();
     find<QPushButton>("btnCorrect")->click();
@@ -233,6 +235,25 @@ TEST_F(ThirdPeriodFrameTest, TheUpAndDownKeysOnThePremiumRowStepThePremium) {
                   QLocale(QLocale::Russian).toString(c.premium, 'f', 2))
             << "the row shows the stepped premium";
     }
+    // The row's spin buttons step too; the wheel does not.
+    grid->editField(QStringLiteral("CUR_PREMIUM"));
+    auto* spin = grid->viewport()->findChild<vemlo::StepSpinBox*>();
+    ASSERT_NE(spin, nullptr) << "the premium row opens its spin editor";
+    auto* text = spin->findChild<QLineEdit*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isReadOnly()) << "stepped, never typed";
+    spin->stepBy(1);
+    EXPECT_DOUBLE_EQ(demands::TextNumber(m->cdsDemandThirdInfo.asString(QStringLiteral("CUR_PREMIUM"))), start + 2 * step);
+    EXPECT_DOUBLE_EQ(spin->value(), start + 2 * step);
+    spin->stepBy(-1);
+    EXPECT_DOUBLE_EQ(demands::TextNumber(m->cdsDemandThirdInfo.asString(QStringLiteral("CUR_PREMIUM"))), start + step);
+    QWheelEvent wheel(QPointF(5, 5), spin->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(spin, &wheel);
+    EXPECT_DOUBLE_EQ(demands::TextNumber(m->cdsDemandThirdInfo.asString(QStringLiteral("CUR_PREMIUM"))), start + step);
+    EXPECT_DOUBLE_EQ(m->cdsCombinedDemandsThird.asFloat(QStringLiteral("CurPrice")),
+                     exchange::roundMoney(quote * (1 + (start + step) / 100), 2));
+    grid->post();
     // The key on another row does not step.
     grid->setCurrentIndex(grid->valueIndex(QStringLiteral("NameGood")));
     QTest::keyClick(grid, Qt::Key_Up);
