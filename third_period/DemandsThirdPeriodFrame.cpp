@@ -23,6 +23,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 
 using vemlo::MemTable;
 using vemlo::MemTableModel;
@@ -360,11 +361,15 @@ void TDemandsThirdPeriodFrame::buildOwnDetails() {
     FOwnGrid->addRow(QStringLiteral("LotValue"), QStringLiteral("Объём лота"), FieldEditor{}, withUnit("EdIzm"));
     FOwnGrid->addRow(QStringLiteral("Kotirovka"), QStringLiteral("Котировка"), FieldEditor{}, withUnit("ValKotirovka"));
     FOwnGrid->addRow(QStringLiteral("IdClient"), QStringLiteral("Код клиента"));
-    FOwnGrid->addRow(QStringLiteral("BranchID"), QStringLiteral("Подразделение"));
+    // Lookup rows show the entry's text of the reference list (BindLookupLists); they are never typed.
+    TGlobalDataModule& g = *FContext.DataModule;
+    FOwnGrid->addRow(QStringLiteral("BranchID"), QStringLiteral("Подразделение"),
+                     FieldEditor::lookupList(&g.cdsClientBranches, QStringLiteral("BranchID"), QStringLiteral("BranchName")));
     FOwnGrid->addRow(QStringLiteral("StartPrice"), QStringLiteral("Стартовая стоимость (с уч. НДС)"), FieldEditor{}, number(2));
     FOwnGrid->addRow(QStringLiteral("CurPrice"), QStringLiteral("Текущая стоимость (с уч. НДС)"), FieldEditor{}, number(2));
     FOwnGrid->addRow(QStringLiteral("Valuta"), QStringLiteral("Валюта заявки"));
-    FOwnGrid->addRow(QStringLiteral("ActValue"), QStringLiteral("Ставка НДС"));
+    FOwnGrid->addRow(QStringLiteral("Act"), QStringLiteral("Ставка НДС"),
+                     FieldEditor::lookupList(&g.cdsAct, QStringLiteral("ID"), QStringLiteral("StrValue")));
     FOwnGrid->addRow(QStringLiteral("SumAct"), QStringLiteral("Сумма НДС"));
     // The premium row's spin buttons step the premium (the model reprices the lot) and show the result.
     FOwnGrid->addRow(QStringLiteral("CUR_PREMIUM"), QStringLiteral("Текущая премия/скидка (%)"),
@@ -381,7 +386,8 @@ void TDemandsThirdPeriodFrame::buildOwnDetails() {
     FOwnGrid->addRow(QStringLiteral("SIZEGOOD"), QStringLiteral("Производитель"));
     FOwnGrid->addRow(QStringLiteral("OKSMT_MADE"), QStringLiteral("Страна производителя"));
     FOwnGrid->addRow(QStringLiteral("Location"), QStringLiteral("Местонахождение"));
-    FOwnGrid->addRow(QStringLiteral("IdUslPost"), QStringLiteral("Условия поставки (стд.)"));
+    FOwnGrid->addRow(QStringLiteral("IdUslPost"), QStringLiteral("Условия поставки (стд.)"),
+                     FieldEditor::lookupList(&FModel->cdsUslPostLinkThrid, QStringLiteral("IdUslPost"), QStringLiteral("IdEng")));
     FOwnGrid->addRow(QStringLiteral("DeliveryCondition"), QStringLiteral("Уточнение условия поставки"));
     FOwnGrid->addRow(QStringLiteral("UslOpl"), QStringLiteral("Условия оплаты"), FieldEditor::ellipsis([this] {
                          if (!EditPaymentCondition || !FModel)
@@ -405,7 +411,8 @@ void TDemandsThirdPeriodFrame::buildOwnDetails() {
                      }));
     FOwnGrid->addRow(QStringLiteral("AddInformation"), QStringLiteral("Доп. информация"));
     FOwnGrid->addRow(QStringLiteral("OKRB"), QStringLiteral("ОКРБ 007-2012"));
-    FOwnGrid->addRow(QStringLiteral("Fund"), QStringLiteral("Источник финансирования"));
+    FOwnGrid->addRow(QStringLiteral("Fund"), QStringLiteral("Источник финансирования"),
+                     FieldEditor::lookupList(&g.cdsFunds, QStringLiteral("IdF"), QStringLiteral("NameF")));
     // Everything but the two editors' rows and the premium is shown, not typed; the premium is only stepped.
     const MemTable& t = FModel->cdsDemandThirdInfo;
     for (int f = 0; f < t.fieldCount(); ++f)
@@ -424,6 +431,15 @@ void TDemandsThirdPeriodFrame::buildOwnDetails() {
         return s;
     });
     FOwnGrid->installEventFilter(this);
+    // A VAT rate chosen in its row reprices the lot, once the entry has been written. The grid tells of a
+    // changed record, not of a field: the rate is compared with the one last shown.
+    connect(FOwnGrid->editModel(), &QAbstractItemModel::dataChanged, this, [this] {
+        const MemTable& d = FModel->cdsDemandThirdInfo;
+        if (!d.hasCurrent() || d.asInteger(QStringLiteral("Act")) == FShownAct)
+            return;
+        FShownAct = d.asInteger(QStringLiteral("Act"));
+        QTimer::singleShot(0, this, [this] { guarded([this] { VatChanged(); }); });
+    });
     FOwnGrid->viewport()->installEventFilter(this); // its editors, as they come: the wheel does not step
 }
 
@@ -444,7 +460,10 @@ void TDemandsThirdPeriodFrame::buildAlterDetails() {
     for (const auto& [field, caption] : rows) {
         const QString f = QString::fromLatin1(field);
         const bool money = f == QLatin1String("StartPrice") || f == QLatin1String("CurPrice");
-        FAlterGrid->addRow(f, QString::fromUtf8(caption), FieldEditor{}, money ? number(2) : MemTableModel::Formatter{});
+        FieldEditor editor;
+        if (f == QLatin1String("IdUslPost"))
+            editor = FieldEditor::lookupList(&FModel->cdsUslPostLinkThrid, QStringLiteral("IdUslPost"), QStringLiteral("IdEng"));
+        FAlterGrid->addRow(f, QString::fromUtf8(caption), editor, money ? number(2) : MemTableModel::Formatter{});
     }
     const MemTable& t = FModel->cdsAlterDemandsThird;
     for (int f = 0; f < t.fieldCount(); ++f)
@@ -654,6 +673,7 @@ void TDemandsThirdPeriodFrame::refreshDetails() {
         }
         grid->refresh();
     }
+    FShownAct = FModel->cdsDemandThirdInfo.hasCurrent() ? FModel->cdsDemandThirdInfo.asInteger(QStringLiteral("Act")) : -1;
     FModel->dsCombinedDemandsThird.valuesChanged();
 }
 
@@ -686,11 +706,21 @@ void TDemandsThirdPeriodFrame::RefreshInterface() {
 }
 
 void TDemandsThirdPeriodFrame::SetVatAndCurrencyEditing() {
-    // Shown rows: the VAT rate and the currency follow the lot's own rules, written by the model.
-    if (CurrentSessionType != trading::SessionType::Ordinary) {
-        FOwnGrid->setRowReadOnly(QStringLiteral("ActValue"), !seller());
-        FOwnGrid->setRowReadOnly(QStringLiteral("Valuta"), !seller());
-    }
+    // The VAT rate of a single good's own demand may be changed by its seller in a reversed session; the
+    // currency stays as the lot has it.
+    const bool single = FModel->cdsDemandThirdInfo.hasCurrent() &&
+                        FModel->cdsDemandThirdInfo.asInteger(QStringLiteral("BaseGood")) == 0;
+    FOwnGrid->setRowReadOnly(QStringLiteral("Act"), !(seller() && ownDemand() && single &&
+                                                      CurrentSessionType == trading::SessionType::Reversed));
+    FOwnGrid->setRowReadOnly(QStringLiteral("Valuta"), true);
+}
+
+void TDemandsThirdPeriodFrame::VatChanged() {
+    FOwnGrid->post();
+    FModel->RecalcPrices(GetActValue(FModel->cdsDemandThirdInfo.asInteger(QStringLiteral("Act"))));
+    FModel->SetNewPrice();
+    MarkAlterDifferences();
+    refreshDetails();
 }
 
 void TDemandsThirdPeriodFrame::SetOwnDemandEditing(bool own) {

@@ -77,6 +77,7 @@ private:
     void openPanel(bool withAlter);
     void SetOwnDemandEditing(bool own);
     void SetVatAndCurrencyEditing();
+    void VatChanged();
     void RefreshInterface();
     void SetPriceStep(double step, const QString& actValue, const QString& currency, bool needRefresh);
     void LockInterface(bool lock);
@@ -98,4 +99,5 @@ private:
     bool FNeedUpdateForFilter = false;
     bool FLocked = false;
     int FLastFocusedDemand = -1;
+    qint64 FShownAct = -1; // the VAT rate the own grid showed last
 };

@@ -399,6 +399,41 @@ TEST_F(ThirdPeriodFrameTest, TheShowListOffersTheTradersOwnDemandsByDirectionAnd
     EXPECT_TRUE(ownList) << "a buyer's own list";
 }
 
+TEST_F(ThirdPeriodFrameTest, AVatRateChosenInAReversedSessionRepricesTheLot) {
+    struct Case {
+        const char* what;
+        int sessionType;
+        bool editable;
+    };
+    for (const Case& c : {Case{"ordinary", trading::SessionType::Ordinary, false},
+                          Case{"reversed", trading::SessionType::Reversed, true}}) {
+        SCOPED_TRACE(c.what);
+        CurrentSessionType = c.sessionType;
+        frame.reset();
+        open(ownerOfLot5(), trading::Direction::Seller);
+        searchLot5();
+        find<QPushButton>("btnCorrect")->click();
+        ASSERT_TRUE(pumpUntil([&] { return frame->model()->cdsDemandThirdInfo.rowCount() == 1 && idle(); }));
+        auto* grid = find<vemlo::PropertyGrid>("GridOwnInfo");
+        EXPECT_EQ(bool(grid->valueIndex(QStringLiteral("Act")).flags() & Qt::ItemIsEditable), c.editable);
+        if (!c.editable)
+            continue;
+        const auto* m = frame->model();
+        const int none = count("SELECT id FROM vat_rates WHERE text = 'Без НДС'");
+        const double net = exchange::roundMoney(m->cdsCombinedDemandsThird.asFloat(QStringLiteral("CurPrice")) *
+                                                    m->cdsCombinedDemandsThird.asFloat(QStringLiteral("LotValue")),
+                                                2);
+        ASSERT_TRUE(grid->setFieldValue(QStringLiteral("Act"), none));
+        ASSERT_TRUE(pumpUntil([&] { return m->cdsDemandThirdInfo.asString(QStringLiteral("ActValue")) == QStringLiteral("Без НДС"); }));
+        EXPECT_EQ(m->cdsDemandThirdInfo.asString(QStringLiteral("SumAct")), QStringLiteral("-"));
+        EXPECT_EQ(m->cdsCombinedDemandsThird.asString(QStringLiteral("SumAct")), QStringLiteral("-"));
+        EXPECT_DOUBLE_EQ(m->cdsDemandThirdInfo.asFloat(QStringLiteral("Cost")), net) << "the cost without VAT";
+        EXPECT_DOUBLE_EQ(m->cdsDemandThirdInfo.asFloat(QStringLiteral("Price")), net) << "the price follows the cost";
+        EXPECT_EQ(frame->model()->CorrectionRefusal(trading::PeriodState::Active), QString()) << "a change to send";
+    }
+    CurrentSessionType = trading::SessionType::Ordinary;
+}
+
 TEST_F(ThirdPeriodFrameTest, ABuyerOnlyLooksAtTheQueue) {
     open(kLukashevich, trading::Direction::Buyer);
     for (const char* b : {"btnCorrect", "btnOwnCorrect", "btnAgree"})
