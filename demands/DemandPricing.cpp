@@ -10,9 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
-#include <system_error>
-#include <thread>
 
 namespace demands {
 
@@ -20,8 +17,6 @@ namespace {
 
 using vemlo::MemTable;
 
-// Conversions asked at the same time, at most (a lot has up to 30 goods).
-constexpr std::size_t kMaxParallel = 32;
 // Passes of the bid ceiling that can still be counted exactly (well inside a long double's integers).
 constexpr long double kMaxSteps = 1e15L;
 
@@ -77,7 +72,7 @@ public:
     explicit Operation(TDemandPricing& p) : p_(p) { ++p_.operationDepth_; }
     ~Operation() {
         if (--p_.operationDepth_ == 0) {
-            p_.known_.clear();
+            p_.conversions_.forget();
             if (p_.ctx_.valuesChanged)
                 p_.ctx_.valuesChanged();
         }
@@ -89,7 +84,9 @@ private:
     TDemandPricing& p_;
 };
 
-TDemandPricing::TDemandPricing(TDemandTables tables, TDemandContext& context) : t_(tables), ctx_(context) {}
+TDemandPricing::TDemandPricing(TDemandTables tables, TDemandContext& context)
+    : t_(tables), ctx_(context), conversions_(context.server, context.header, [&context] { context.sendHeader(); },
+                                              context.prefetchConversions) {}
 
 TDemandPricing::~TDemandPricing() = default;
 
@@ -112,94 +109,13 @@ TConversion TDemandPricing::conversionFor(double price, double percent) const {
 
 // --- conversions ---------------------------------------------------------------------------------------
 
-namespace {
-
-double askServer(IBrovServer& client, const TConversion& c) {
-    double to = 0;
-    std::string msg;
-    int code = 0;
-    client.GetConvertCurrencyByCode(c.percent, c.sumFrom, c.codeFrom.toStdString(), c.codeTo.toStdString(), to,
-                                    msg, code);
-    CheckError(code, msg);
-    return to;
-}
-
-} // namespace
-
 double TDemandPricing::convert(const TConversion& c) {
     Operation scope(*this);
-    auto it = known_.find(c);
-    if (it == known_.end()) {
-        Outcome o;
-        ctx_.sendHeader();
-        ++conversionWaves_;
-        ++conversionCalls_;
-        try {
-            o.value = askServer(ctx_.server, c);
-        } catch (...) {
-            o.error = std::current_exception();
-        }
-        it = known_.emplace(c, o).first;
-    }
-    if (it->second.error)
-        std::rethrow_exception(it->second.error);
-    return it->second.value;
+    return conversions_.convert(c);
 }
 
 void TDemandPricing::prefetch(const std::vector<TConversion>& wanted) {
-    if (!ctx_.prefetchConversions)
-        return;
-    std::set<TConversion> distinct;
-    for (const TConversion& c : wanted)
-        if (!known_.count(c))
-            distinct.insert(c);
-    std::vector<TConversion> todo(distinct.begin(), distinct.end());
-    if (todo.empty())
-        return;
-    ctx_.sendHeader();
-    for (std::size_t from = 0; from < todo.size(); from += kMaxParallel) {
-        const std::size_t n = std::min(kMaxParallel, todo.size() - from);
-        std::vector<Outcome> out(n);
-        while (helpers_.size() + 1 < n) {
-            helpers_.push_back(std::make_unique<IBrovServer>(ctx_.server.client().transport().options()));
-        }
-        std::size_t started = 1;
-        {
-            // The first on the main client here, the others each on a client of its own thread; the
-            // threads are joined when the block ends. A thread that cannot be started leaves its
-            // conversion to be asked where it is needed.
-            std::vector<std::jthread> threads;
-            threads.reserve(n - 1);
-            for (std::size_t i = 1; i < n; ++i) {
-                IBrovServer& client = *helpers_[i - 1];
-                client.client().transport().setOptions(ctx_.server.client().transport().options());
-                client.setHeader(ctx_.header);
-                try {
-                    threads.emplace_back([&client, &c = todo[from + i], &o = out[i]] {
-                        try {
-                            o.value = askServer(client, c);
-                        } catch (...) {
-                            o.error = std::current_exception();
-                        }
-                    });
-                } catch (const std::system_error&) {
-                    break;
-                }
-                ++started;
-            }
-            try {
-                out[0].value = askServer(ctx_.server, todo[from]);
-            } catch (...) {
-                out[0].error = std::current_exception();
-            }
-        }
-        ++conversionWaves_;
-        conversionCalls_ += int(started);
-        for (std::size_t i = 0; i < started; ++i)
-            known_.emplace(todo[from + i], out[i]);
-        if (started < n)
-            return;
-    }
+    conversions_.prefetch(wanted);
 }
 
 void TDemandPricing::ConveetVal(const QString& val_in, const QString& val_out, double price, double p_Percent) {

@@ -11,6 +11,7 @@
 // Field handlers: the tables have no change notifications of their own, so the editors write the four
 // watched fields through the Set... operations below, which run the handler when it is attached. The
 // unit's own writes of those fields never start a handler (they are detached while it writes them).
+#include "demands/QuotationConversions.h"
 #include "server/BrovServerIntf.h"
 
 #include <QString>
@@ -99,16 +100,6 @@ struct TDemandInfoClass {
     QString Location;
 };
 
-// One quotation conversion asked of the server (GetConvertCurrencyByCode).
-struct TConversion {
-    double percent = 0;
-    double sumFrom = 0;
-    QString codeFrom;
-    QString codeTo;
-    auto key() const { return std::tie(percent, sumFrom, codeFrom, codeTo); }
-    bool operator<(const TConversion& o) const { return key() < o.key(); }
-};
-
 class TDemandPricing {
 public:
     TDemandPricing(TDemandTables tables, TDemandContext& context);
@@ -170,8 +161,8 @@ public:
 
     // --- conversions --------------------------------------------------------------------------------
     // Round trips to the server for conversions since the unit was made (waves of concurrent calls).
-    int ConversionWaves() const { return conversionWaves_; }
-    int ConversionCalls() const { return conversionCalls_; }
+    int ConversionWaves() const { return conversions_.waves(); }
+    int ConversionCalls() const { return conversions_.calls(); }
 
     // The lot's currency (Valuta of the demand).
     QString Currency() const;
@@ -184,10 +175,6 @@ private:
         bool demandLotValue = true;
         bool goodsLotValue = true;
         bool premium = false;
-    };
-    struct Outcome {
-        double value = 0;
-        std::exception_ptr error;
     };
 
     double convert(const TConversion& c);
@@ -206,10 +193,7 @@ private:
     TDemandInfoClass FDemandInfoClass;
     Handlers handlers_;
     int operationDepth_ = 0;
-    std::map<TConversion, Outcome> known_; // conversions of the running operation
-    std::vector<std::unique_ptr<IBrovServer>> helpers_; // one per concurrent conversion, reused
-    int conversionWaves_ = 0;
-    int conversionCalls_ = 0;
+    TQuotationConversions conversions_; // of the running operation
 };
 
 // Numbers in the tables' texts (quotation, premium): the system format with blanks removed, the C

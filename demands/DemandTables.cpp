@@ -220,4 +220,9 @@ void defineUslPostLink(MemTable& table) {
     define(table, fields);
 }
 
+const textlayout::Column kUslPostLinkLayout[2] = {
+    {0, "IdEng", FieldType::String, 100},
+    {1, "IdUslPost", FieldType::String, 30},
+};
+
 } // namespace demands

@@ -6,6 +6,7 @@
 // Each function adds the fields to a table without fields (calling it on a table that has fields is a
 // programming error: the names would clash). A string without a width holds 20 characters.
 #include "data/MemTable.h"
+#include "server/ColumnLayout.h"
 
 namespace demands {
 
@@ -29,5 +30,7 @@ void defineCountryFirmMade(vemlo::MemTable& table);
 void defineLocation(vemlo::MemTable& table);
 // Standard delivery terms allowed for a lot (cdsUslPostLink).
 void defineUslPostLink(vemlo::MemTable& table);
+// The GetIncotermDeliveryLink answer: column 0 is the name shown, column 1 the code.
+extern const textlayout::Column kUslPostLinkLayout[2];
 
 } // namespace demands

@@ -24,11 +24,6 @@ const Column kLocationLayout[2] = {
     {0, "ID", FieldType::Integer, 0, Read::Lenient, 0},
     {1, "Name", FieldType::String, 255},
 };
-// Delivery terms of a lot: column 0 is the name shown.
-const Column kUslPostLinkLayout[2] = {
-    {0, "IdEng", FieldType::String, 100},
-    {1, "IdUslPost", FieldType::String, 30},
-};
 
 void addAllColumns(MemTableModel& model) {
     const MemTable& t = *model.table();
@@ -505,7 +500,7 @@ void TDemandsDataModule::GetIncotermDeliveryLink() {
         CheckError(errCode, errMsg);
     MemTable built;
     demands::defineUslPostLink(built);
-    textlayout::applyLayout(TextTable(response), kUslPostLinkLayout, built);
+    textlayout::applyLayout(TextTable(response), demands::kUslPostLinkLayout, built);
     replace(cdsUslPostLink, dsUslPostLink, built);
 }
 

@@ -143,9 +143,14 @@ TGetAlterDemandsThread::TGetAlterDemandsThread(const TAppSettings& settings, con
 TGetAlterDemandsThread::~TGetAlterDemandsThread() { stop(); }
 
 MemTable TGetAlterDemandsThread::work(const TAlterDemandsInput& in) {
+    return demands::fetchAlterDemands(server(), [this](int code, const std::string& msg) { checkError(code, msg); },
+                                      in.IdGood);
+}
+
+MemTable demands::fetchAlterDemands(IBrovServer& server, const CheckCall& checkError, int idGood) {
     std::string response, errMsg;
     int errCode = 0;
-    server().GetBuyerDemands(in.IdGood, response, errMsg, errCode);
+    server.GetBuyerDemands(idGood, response, errMsg, errCode);
     checkError(errCode, errMsg);
     TGetAlterDemandsDataModuleThread d;
     d.GetAlterDemands(response);
@@ -168,14 +173,21 @@ TGetAlterDemandInfoThread::TGetAlterDemandInfoThread(const TAppSettings& setting
 TGetAlterDemandInfoThread::~TGetAlterDemandInfoThread() { stop(); }
 
 TAlterDemandInfoResult TGetAlterDemandInfoThread::work(const TAlterDemandInfoInput& in) {
+    return demands::fetchAlterDemandInfo(server(),
+                                         [this](int code, const std::string& msg) { checkError(code, msg); },
+                                         in.IdAlterDemand);
+}
+
+TAlterDemandInfoResult demands::fetchAlterDemandInfo(IBrovServer& server, const CheckCall& checkError,
+                                                     int idAlterDemand) {
     TAlterDemandInfoResult out;
     ClearPaymentCondition(out.PaymentCondition);
     ClearDeliveryPeriod(out.DeliveryPeriod);
     std::string response, errMsg;
     int errCode = 0;
-    server().GetDemandInfo(in.IdAlterDemand, out.Demand, out.PaymentCondition, out.DeliveryPeriod, errMsg, errCode);
+    server.GetDemandInfo(idAlterDemand, out.Demand, out.PaymentCondition, out.DeliveryPeriod, errMsg, errCode);
     checkError(errCode, errMsg);
-    server().GetCombDemandInfo(out.Demand.p_ID_GOOD, response, errMsg, errCode);
+    server.GetCombDemandInfo(out.Demand.p_ID_GOOD, response, errMsg, errCode);
     checkError(errCode, errMsg);
     TGetAlterDemandInfoDataModuleThread d;
     d.GetAlterCombinedDemandInfo(response);

@@ -4,6 +4,7 @@
 //
 // Threading contract: as every worker (core/TypedWorker.h).
 #include "core/ServerWorker.h"
+#include "demands/GetDemandInfoThread.h"
 #include "data/MemTable.h"
 #include "server/ColumnLayout.h"
 
@@ -44,6 +45,21 @@ public:
     vemlo::MemTable cdsAlterCombinedDemandsThread;
 };
 
+// The result: the goods table, and the counter-demand's payment condition and delivery period.
+struct TAlterDemandInfoResult {
+    vemlo::MemTable AlterCombinedDemands;
+    TDemandInfo Demand;
+    TPaymentCondition PaymentCondition;
+    TDeliveryPeriod DeliveryPeriod;
+};
+
+namespace demands {
+// The counter-demands of a lot (GetBuyerDemands), parsed (worker thread).
+vemlo::MemTable fetchAlterDemands(IBrovServer& server, const CheckCall& check, int idGood);
+// One counter-demand with its goods (GetDemandInfo, GetCombDemandInfo), parsed (worker thread).
+TAlterDemandInfoResult fetchAlterDemandInfo(IBrovServer& server, const CheckCall& check, int idAlterDemand);
+} // namespace demands
+
 class TGetAlterDemandsThread final : public vemlo::TypedServerWorker<TAlterDemandsInput, vemlo::MemTable> {
 public:
     using TCallBackGetAlterDemandsProcedure = ResultSink;
@@ -56,13 +72,6 @@ protected:
     vemlo::MemTable work(const TAlterDemandsInput& input) override;
 };
 
-// The result: the goods table, and the counter-demand's payment condition and delivery period.
-struct TAlterDemandInfoResult {
-    vemlo::MemTable AlterCombinedDemands;
-    TDemandInfo Demand;
-    TPaymentCondition PaymentCondition;
-    TDeliveryPeriod DeliveryPeriod;
-};
 
 class TGetAlterDemandInfoThread final
     : public vemlo::TypedServerWorker<TAlterDemandInfoInput, TAlterDemandInfoResult> {

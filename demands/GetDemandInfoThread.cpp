@@ -88,7 +88,7 @@ void parseCountryFirmMade(std::string_view response, MemTable& table) {
 
 } // namespace demands
 
-TGetDemandInfoDataModuleThread::TGetDemandInfoDataModuleThread() {
+TGetDemandInfoDataModuleThread::TGetDemandInfoDataModuleThread(bool thirdPeriod) : FThirdPeriod(thirdPeriod) {
     demands::defineDemandInfo(cdsDemandInfoThread);
     demands::defineCombinedDemands(cdsCombinedDemandsThread);
     demands::defineCurrency(cdsCurrencyThread);
@@ -109,7 +109,7 @@ void TGetDemandInfoDataModuleThread::GetOwnDemandInfo(int idDemand, int btnID, i
     set("BaseGood", d.p_BASE_GOOD);
     set("NumLot", d.p_NUM_LOT);
     // A purchase bid is priced with the bidder's own VAT.
-    const bool bid = btnID == trading::ActionMode::PurchaseBid;
+    const bool bid = !FThirdPeriod && btnID == trading::ActionMode::PurchaseBid;
     set("Act", bid ? d.p_ACT_Trader : d.p_ACT);
     set("ActValue", text(bid ? d.p_ACT_Trader_Value : d.p_ACT_Value));
     set("BaseActValue", text(d.p_ACT_Value));
@@ -117,7 +117,7 @@ void TGetDemandInfoDataModuleThread::GetOwnDemandInfo(int idDemand, int btnID, i
     QString info = text(d.p_ADD_INFORMATION);
     const QString marker = demands::counterConditionsMarker();
     const qsizetype at = info.indexOf(marker, 0, Qt::CaseInsensitive);
-    if (btnID == trading::ActionMode::CounterDemand && at >= 0) {
+    if (!FThirdPeriod && btnID == trading::ActionMode::CounterDemand && at >= 0) {
         QString accepted = info.mid(at);
         accepted.remove(marker, Qt::CaseInsensitive);
         set("AddGoodInfo", accepted);
@@ -154,7 +154,10 @@ void TGetDemandInfoDataModuleThread::GetOwnDemandInfo(int idDemand, int btnID, i
     const bool reversed = typeSession == trading::SessionType::Reversed;
     const bool buyer = napravID == trading::Direction::Buyer;
     const bool seller = napravID == trading::Direction::Seller;
-    if ((buyer && ordinary) || (seller && reversed)) {
+    if (FThirdPeriod) {
+        set("IdClient", text(d.p_RegNumClient)); // always the seller's side
+        set("BranchID", d.p_ID_FIRM_BRANCH_SALER);
+    } else if ((buyer && ordinary) || (seller && reversed)) {
         set("IdClient", text(d.p_ID_CLIENT_BUYER));
         set("BranchID", d.p_ID_FIRM_BRANCH_BUYER);
     } else if ((seller && ordinary) || (buyer && reversed)) {
@@ -191,6 +194,7 @@ void TGetDemandInfoDataModuleThread::GetOwnCombinedDemandInfo(int btnID, std::st
     const int fPremium = goods.fieldIndex(QStringLiteral("Premium"));
     const int fPremiumAlter = goods.fieldIndex(QStringLiteral("PremiumAlter"));
     const int fOffer = goods.fieldIndex(QStringLiteral("PriceOffer"));
+    const int fCurAlter = goods.fieldIndex(QStringLiteral("CurPriceAlter"));
     const int fSumAct = goods.fieldIndex(QStringLiteral("SumAct"));
     const int fCost = goods.fieldIndex(QStringLiteral("CostWithAct"));
     const int fPrice = goods.fieldIndex(QStringLiteral("CurPrice"));
@@ -206,8 +210,12 @@ void TGetDemandInfoDataModuleThread::GetOwnCombinedDemandInfo(int btnID, std::st
         t.setValue(fNumLot, qint64(r + 1)); // the position in the server's order
         t.setValue(fStandart, standart);
         t.setValue(fPremium, premiumText);
-        t.setValue(fPremiumAlter, premiumText);
-        t.setValue(fOffer, premium);
+        if (FThirdPeriod) {
+            t.setValue(fCurAlter, 0.0); // the counter-demand's prices come with its goods
+        } else {
+            t.setValue(fPremiumAlter, premiumText);
+            t.setValue(fOffer, premium);
+        }
         const double price = t.asFloat(fPrice);
         const double lot = t.asFloat(fLot);
         t.setValue(fSumAct, ActAmountText(act, code, true, price, lot));
@@ -232,7 +240,8 @@ void TGetDemandInfoDataModuleThread::GetOwnCombinedDemandInfo(int btnID, std::st
     // The lot's cost is summed from the goods' formatted costs with their blanks removed (SumColumnWithAct).
     const double cost = double(SumColumnWithAct(QStringLiteral("CostWithAct"), goods, act, code));
     demand.setValue(QStringLiteral("Cost"), cost);
-    demand.setValue(QStringLiteral("PriceOffer"), cost);
+    if (!FThirdPeriod)
+        demand.setValue(QStringLiteral("PriceOffer"), cost);
     if (btnID == trading::ActionMode::PurchaseBid)
         demand.setValue(QStringLiteral("Price"), cost);
     demand.post();
@@ -268,34 +277,44 @@ TGetDemandInfoThread::TGetDemandInfoThread(const TAppSettings& settings, const T
 TGetDemandInfoThread::~TGetDemandInfoThread() { stop(); }
 
 TDemandInfoResult TGetDemandInfoThread::work(const TDemandInfoInput& in) {
-    int fund = 1;
+    return demands::fetchDemandInfo(server(), [this](int code, const std::string& msg) { checkError(code, msg); },
+                                    in, FLocalHeader, FTypeSession);
+}
+
+TDemandInfoResult demands::fetchDemandInfo(IBrovServer& server, const CheckCall& checkError,
+                                           const TDemandInfoInput& in, const TTraderHeader& FLocalHeader,
+                                           int FTypeSession) {
+    // A trader who does not buy has no fund of his own: 1 in periods 1 and 2, 0 in the third.
+    int fund = in.ThirdPeriod ? 0 : 1;
     TDemandInfoResult out;
     ClearPaymentCondition(out.PaymentCondition);
     ClearDeliveryPeriod(out.DeliveryPeriod);
     std::string errMsg;
     int errCode = 0;
     TDemandInfo& demand = out.Demand;
-    server().GetDemandInfo(in.IdDemand, demand, out.PaymentCondition, out.DeliveryPeriod, errMsg, errCode);
+    server.GetDemandInfo(in.IdDemand, demand, out.PaymentCondition, out.DeliveryPeriod, errMsg, errCode);
     checkError(errCode, errMsg);
 
-    TGetDemandInfoDataModuleThread d;
+    TGetDemandInfoDataModuleThread d(in.ThirdPeriod);
     std::string response;
-    server().GetVal(demand.p_ID_GOOD, response, errMsg, errCode);
+    server.GetVal(demand.p_ID_GOOD, response, errMsg, errCode);
     checkError(errCode, errMsg);
     d.GetOwnCurrency(response);
 
     if (FLocalHeader.ID_Naprav == trading::Direction::Buyer) {
-        server().GetBuyerFund(demand.p_ID_GOOD, FLocalHeader.ID_Trader, fund, errMsg, errCode);
+        server.GetBuyerFund(demand.p_ID_GOOD, FLocalHeader.ID_Trader, fund, errMsg, errCode);
         checkError(errCode, errMsg);
     }
 
     // The countries and makers are a convenience of the panel: a refusal leaves the list empty.
     response.clear();
-    try {
-        server().GetCountryMaker(FLocalHeader.Session_ID, in.IdDemand, demand.p_ID_GOOD, FLocalHeader.ID_Trader,
-                                 in.IdClient, response, errMsg, errCode);
-    } catch (const soap::RemoteError&) {
-        response.clear();
+    if (!in.ThirdPeriod) {
+        try {
+            server.GetCountryMaker(FLocalHeader.Session_ID, in.IdDemand, demand.p_ID_GOOD, FLocalHeader.ID_Trader,
+                                   in.IdClient, response, errMsg, errCode);
+        } catch (const soap::RemoteError&) {
+            response.clear();
+        }
     }
     d.GetCountryFirmMade(response);
 
@@ -303,7 +322,7 @@ TDemandInfoResult TGetDemandInfoThread::work(const TDemandInfoInput& in) {
     d.GetOwnDemandInfo(in.IdDemand, in.BtnID, FLocalHeader.ID_Naprav, FTypeSession, demand);
 
     response.clear();
-    server().GetCombDemandInfo(demand.p_ID_GOOD, response, errMsg, errCode);
+    server.GetCombDemandInfo(demand.p_ID_GOOD, response, errMsg, errCode);
     checkError(errCode, errMsg);
     d.GetOwnCombinedDemandInfo(in.BtnID, response);
 

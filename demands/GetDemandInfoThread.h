@@ -11,6 +11,7 @@
 #include "server/ColumnLayout.h"
 #include "server/TradingCodes.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ struct TDemandInfoInput {
     int IdDemand = 0;
     int BtnID = trading::ActionMode::Information;
     int IdClient = 0; // CodeClient of the current row of the trader's client list, as an integer
+    // The third period's details: no countries and makers, a fund of 0 for all but a buyer, the seller's
+    // client and branch always, and no counter-demand prices laid into the goods.
+    bool ThirdPeriod = false;
 };
 
 struct TDemandInfoResult {
@@ -53,7 +57,7 @@ struct TDemandInfoResult {
 // The details tables and their parsers.
 class TGetDemandInfoDataModuleThread {
 public:
-    TGetDemandInfoDataModuleThread();
+    explicit TGetDemandInfoDataModuleThread(bool thirdPeriod = false);
 
     // The one demand row from the record (both tables emptied first).
     void GetOwnDemandInfo(int idDemand, int btnID, int napravID, int typeSession, const TDemandInfo& demand);
@@ -67,7 +71,18 @@ public:
     vemlo::MemTable cdsCombinedDemandsThread;
     vemlo::MemTable cdsCurrencyThread;
     vemlo::MemTable cdsCountryFirmMadeThread;
+
+private:
+    bool FThirdPeriod;
 };
+
+namespace demands {
+// Raises the server's refusal of a call (the worker's checkError).
+using CheckCall = std::function<void(int errCode, const std::string& errMsg)>;
+// The details of one demand by the input's rules (worker thread); header is the worker's copy.
+TDemandInfoResult fetchDemandInfo(IBrovServer& server, const CheckCall& check, const TDemandInfoInput& in,
+                                  const TTraderHeader& header, int typeSession);
+} // namespace demands
 
 class TGetDemandInfoThread final : public vemlo::TypedServerWorker<TDemandInfoInput, TDemandInfoResult> {
 public:

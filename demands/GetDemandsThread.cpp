@@ -246,33 +246,41 @@ TGetDemandsThread::TGetDemandsThread(const TAppSettings& settings, const TTrader
 TGetDemandsThread::~TGetDemandsThread() { stop(); }
 
 TDemandsPage TGetDemandsThread::work(const TDemandsInput& in) {
+    return demands::fetchDemandsPage(server(), [this](int code, const std::string& msg) { checkError(code, msg); },
+                                     in, FLocalHeader.ID_Trader);
+}
+
+TDemandsPage demands::fetchDemandsPage(IBrovServer& server, const CheckCall& checkError, const TDemandsInput& in,
+                                       int idTrader) {
     const TDemandsFilter& f = in.Filter;
     std::string response, errMsg;
     int errCode = 0;
     if (f.IdTrader == 0) {
-        server().GetFilterDemands(in.PageRowCount, f.FrameNum, f.FilterNumLot, f.FilterOrderBy, f.DemandsType,
+        server.GetFilterDemands(in.PageRowCount, f.FrameNum, f.FilterNumLot, f.FilterOrderBy, f.DemandsType,
                                   f.FilterLotValue, f.FilterPrice, f.FilterNameGood, f.FilterSort,
                                   f.FilterUslPost, f.FilterUnit, f.FilterCurrency, response, errMsg, errCode);
         checkError(errCode, errMsg);
     } else if (in.TradeDirection == trading::Direction::Seller) {
-        server().GetOwnFilterDemands(in.PageRowCount, f.IdTrader, f.FrameNum, f.FilterNumLot, f.FilterOrderBy,
+        server.GetOwnFilterDemands(in.PageRowCount, f.IdTrader, f.FrameNum, f.FilterNumLot, f.FilterOrderBy,
                                      f.FilterLotValue, f.FilterPrice, f.FilterNameGood, f.FilterSort,
                                      f.FilterUslPost, f.FilterUnit, f.FilterCurrency, response, errMsg, errCode);
         checkError(errCode, errMsg);
-    } else if (in.TradeDirection == trading::Direction::Buyer) {
+    } else if (in.TradeDirection == trading::Direction::Buyer || in.ThirdPeriod) {
         // The other side of the trader's own bids: sellers' lots in an ordinary session, buyers' in type 12.
         const int naprav = in.SessionType == trading::SessionType::Ordinary ? trading::Direction::Seller
                                                                             : trading::Direction::Buyer;
-        server().GetOwnBuyFilterDemands(in.PageRowCount, naprav, f.IdTrader, f.FrameNum, f.FilterNumLot,
+        server.GetOwnBuyFilterDemands(in.PageRowCount, naprav, f.IdTrader, f.FrameNum, f.FilterNumLot,
                                         f.FilterOrderBy, f.FilterLotValue, f.FilterPrice, f.FilterNameGood,
                                         f.FilterSort, f.FilterUslPost, f.FilterUnit, f.FilterCurrency, response,
                                         errMsg, errCode);
         checkError(errCode, errMsg);
-    } // any other direction has no own demands: an empty page, no call
+    } // in periods 1 and 2 any other direction has no own demands: an empty page, no call
 
     TGetDemandsDataModuleThread d;
     TDemandsPage page;
-    d.GetAllDemands(response, FLocalHeader.ID_Trader, in.PeriodState, in.TimeLifeDemand, page.DemandsCount);
+    // The third period counts nothing down: its page is read as in a period that is not running.
+    d.GetAllDemands(response, idTrader, in.ThirdPeriod ? trading::PeriodState::NotActive : in.PeriodState,
+                    in.TimeLifeDemand, page.DemandsCount);
     page.Demands = std::move(d.cdsDemandsThread);
     page.DatePost = std::move(d.cdsDatePostThread);
     return page;

@@ -6,9 +6,11 @@
 // filter, the period values and the session globals are copied there at the start of every cycle, the
 // call and the parsing run on the worker thread, the page is handed over whole on the UI thread.
 #include "core/ServerWorker.h"
+#include "demands/GetDemandInfoThread.h"
 #include "data/MemTable.h"
 #include "server/ColumnLayout.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +66,9 @@ struct TDemandsInput {
     int SessionType = 0;
     int PeriodState = 0;     // per_ID_State of the shared period record
     double TimeLifeDemand = 0; // per_Sound_Time_Begin: the life time of a demand, in days
+    // The third period's list: no remaining time and no countdown rows, and a trader of any direction but
+    // the seller's asks for his own through the buyers' operation.
+    bool ThirdPeriod = false;
 };
 
 // One page: the demands, the rows whose time is counted down and the total count over all pages.
@@ -89,6 +94,11 @@ public:
     vemlo::MemTable cdsDemandsThread;
     vemlo::MemTable cdsDatePostThread;
 };
+
+namespace demands {
+// One page by the input's list operation, parsed (worker thread); idTrader is the logged-in trader.
+TDemandsPage fetchDemandsPage(IBrovServer& server, const CheckCall& check, const TDemandsInput& in, int idTrader);
+} // namespace demands
 
 class TGetDemandsThread final : public vemlo::TypedServerWorker<TDemandsInput, TDemandsPage> {
 public:

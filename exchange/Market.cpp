@@ -388,44 +388,6 @@ void Market::updateDemandTerms(const DemandRow& d) {
               dp.p_DELIVERY_DATE_END, d.deliveryPeriod, I(d.id)});
 }
 
-bool Market::concludeDeal(const LotRow& lot, const DemandRow& bid, int period, double when) {
-    const auto own = lotDemand(lot.id);
-    const auto session = store_.session(lot.sessionId);
-    if (!own || !session) return false;
-    const auto bidVat = vat(bid.vatId).value_or(VatRow{});
-    const auto gs = goods(lot.id);
-    const bool purchaseLot = session->sessionType == trading::SessionType::Reversed;
-    const int seller = purchaseLot ? bid.traderId : own->traderId;
-    const int buyer = purchaseLot ? own->traderId : bid.traderId;
-    // The largest number, not the count: once the broker deleted a deal, the count repeats one in use.
-    const int num =
-        db_.queryOne("SELECT COALESCE(MAX(num_deal), 0) + 1 FROM deals WHERE session_id = ?", {I(lot.sessionId)})
-            ->i32(0);
-    char reg[32];
-    std::snprintf(reg, sizeof reg, "%d-%05d", lot.sessionId, num);
-    db_.exec("INSERT INTO deals(num_deal, reg_number, session_id, lot_id, demand_id, period, concluded, "
-             "seller_trader_id, buyer_trader_id, seller_client, buyer_client, combined, name_good, lot_value, "
-             "unit, price, sum_deal, sum_act, act_value, price_step, currency, incoterm, delivery_condition, "
-             "delivery_period, usl_opl, location, fund_id, premium, price_quota, quota_currency, maker, "
-             "country) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-             "?, ?, ?, ?)",
-             {I(num), std::string(reg), I(lot.sessionId), I(lot.id), I(bid.id), I(period), when, I(seller), I(buyer),
-              purchaseLot ? bid.clientCode : own->clientCode, purchaseLot ? own->clientCode : bid.clientCode,
-              I(lot.combined), lot.title, lot.totalQty, gs.empty() ? std::string() : gs.front().unit, bid.value,
-              bid.cost, bid.cost - bid.value, vatText(bidVat), lot.priceStep, lot.currency, own->incoterm,
-              own->deliveryCondition, own->deliveryPeriod, own->uslOpl, own->location,
-              I(bid.fundId ? bid.fundId : own->fundId), bid.premium, lot.quota ? SqlValue(*lot.quota) : SqlValue(),
-              lot.quota ? SqlValue(lot.quotaCurrency) : SqlValue(), purchaseLot ? bid.maker : own->maker,
-              purchaseLot ? bid.country : own->country});
-    const I dealId = db_.lastInsertId();
-    for (const auto& g : demandGoods(bid.id))
-        db_.exec("INSERT INTO deal_goods(deal_id, good_id, price, lot_value) VALUES(?, ?, ?, ?)",
-                 {dealId, I(g.goodId), g.price, g.lotValue});
-    db_.exec("UPDATE demands SET status = 2 WHERE id = ?", {I(bid.id)});
-    db_.exec("UPDATE lots SET state = 1, deal_period = ? WHERE id = ?", {I(period), I(lot.id)});
-    return true;
-}
-
 int Market::settle(int period, double now) {
     const std::string key = "settled-period-" + std::to_string(period);
     if (store_.setting(key)) return 0;
@@ -437,10 +399,54 @@ int Market::settle(int period, double now) {
                                  "WHERE s.stage IS NULL AND l.state = 0 AND l.lead_demand_id IS NOT NULL ORDER BY l.id")) {
             const auto l = lot(r.i32(0));
             const auto bid = demand(l->leadDemandId);
-            if (bid && concludeDeal(*l, *bid, period, now)) ++made;
+            if (!bid || makeDeal(*l, *bid, period, now) == 0) continue;
+            ++made;
         }
         return made;
     });
+}
+
+std::int64_t Market::makeDeal(const LotRow& l, const DemandRow& bid, int period, double now) {
+    const auto own = lotDemand(l.id);
+    const auto session = store_.session(l.sessionId);
+    if (!own || !session) return 0;
+    const auto bidVat = vat(bid.vatId).value_or(VatRow{});
+    const auto gs = goods(l.id);
+    const bool purchaseLot = session->sessionType == trading::SessionType::Reversed;
+    const int seller = purchaseLot ? bid.traderId : own->traderId;
+    const int buyer = purchaseLot ? own->traderId : bid.traderId;
+    // A counter-demand may ask for its own quantity: the deal is for what the winner asked.
+    double qty = 0;
+    const auto prices = demandGoods(bid.id);
+    for (const auto& g : prices) qty += g.lotValue;
+    if (prices.empty()) qty = l.totalQty;
+    // The largest number, not the count: once the broker deleted a deal, the count repeats one in use.
+    const int num =
+        db_.queryOne("SELECT COALESCE(MAX(num_deal), 0) + 1 FROM deals WHERE session_id = ?", {I(l.sessionId)})
+            ->i32(0);
+    char reg[32];
+    std::snprintf(reg, sizeof reg, "%d-%05d", l.sessionId, num);
+    db_.exec("INSERT INTO deals(num_deal, reg_number, session_id, lot_id, demand_id, period, concluded, "
+             "seller_trader_id, buyer_trader_id, seller_client, buyer_client, combined, name_good, lot_value, "
+             "unit, price, sum_deal, sum_act, act_value, price_step, currency, incoterm, delivery_condition, "
+             "delivery_period, usl_opl, location, fund_id, premium, price_quota, quota_currency, maker, "
+             "country) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+             "?, ?, ?, ?)",
+             {I(num), std::string(reg), I(l.sessionId), I(l.id), I(bid.id), I(period), now, I(seller), I(buyer),
+              purchaseLot ? bid.clientCode : own->clientCode, purchaseLot ? own->clientCode : bid.clientCode,
+              I(l.combined), l.title, qty, gs.empty() ? std::string() : gs.front().unit, bid.value, bid.cost,
+              bid.cost - bid.value, vatText(bidVat), l.priceStep, bid.currency.empty() ? l.currency : bid.currency, own->incoterm,
+              own->deliveryCondition, own->deliveryPeriod, own->uslOpl, own->location,
+              I(bid.fundId ? bid.fundId : own->fundId), bid.premium, l.quota ? SqlValue(*l.quota) : SqlValue(),
+              l.quota ? SqlValue(l.quotaCurrency) : SqlValue(), purchaseLot ? bid.maker : own->maker,
+              purchaseLot ? bid.country : own->country});
+    const I dealId = db_.lastInsertId();
+    for (const auto& g : prices)
+        db_.exec("INSERT INTO deal_goods(deal_id, good_id, price, lot_value) VALUES(?, ?, ?, ?)",
+                 {dealId, I(g.goodId), g.price, g.lotValue});
+    db_.exec("UPDATE demands SET status = 2 WHERE id = ?", {I(bid.id)});
+    db_.exec("UPDATE lots SET state = 1, deal_period = ? WHERE id = ?", {I(period), I(l.id)});
+    return dealId;
 }
 
 } // namespace exchange

@@ -52,7 +52,8 @@ enum : int { Lot = 0, Bid = 1, Counter = 2 };
 }
 // lots.state: open on the floor, sold (a deal), or closed by the broker without a deal (no demand).
 namespace LotState {
-enum : int { Open = 0, Sold = 1, Closed = 2 };
+// Closed: no demand for it once period 2 ended (the broker's call); Withdrawn: by its owner.
+enum : int { Open = 0, Sold = 1, Closed = 2, Withdrawn = 3 };
 }
 namespace DemandStatus {
 enum : int { Standing = 0, Withdrawn = 1, Deal = 2 };
@@ -115,11 +116,12 @@ public:
     int insertDemand(const DemandRow& d, const std::vector<GoodPrice>& goods);
     void updateDemandTerms(const DemandRow& d);
 
-    // The bid becomes the lot's deal (inside the caller's transaction): the deal row with its goods, the bid
-    // and the lot marked. False when the lot has no own demand or session.
-    bool concludeDeal(const LotRow& lot, const DemandRow& bid, int period, double when);
     // The leading bid of every open lot of the live sessions becomes a deal; `period` is 2 or 4. Once per period.
     int settle(int period, double now);
+    // The winning demand (a bid, or an accepted counter-demand) becomes the lot's deal on the lot's own terms
+    // (inside the caller's transaction); the lot closes. Returns the deal's id, 0 when the lot has no own
+    // demand or session.
+    std::int64_t makeDeal(const LotRow& lot, const DemandRow& winner, int period, double now);
 
 private:
     Store& store_;

@@ -49,7 +49,7 @@ void seedFinishedDeals(Store& store) {
         bid.cost = t.cost;
         bid.id = market.insertDemand(bid, prices);
         market.refreshLot(lot->id);
-        market.concludeDeal(*market.lot(lot->id), *market.demand(bid.id), 2, yesterday);
+        market.makeDeal(*market.lot(lot->id), *market.demand(bid.id), 2, yesterday);
     }
 }
 

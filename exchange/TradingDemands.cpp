@@ -1,63 +1,20 @@
 // The trading floor of periods 1 and 2: the demand list, the details of a demand and the submissions, by the
 // rules of docs/stand-in-exchange.md. The sender of a submission is always the trader of the session key:
 // trader ids inside a request are never used to decide who may do what.
-#include "exchange/TradingService.h"
-
-#include "exchange/SessionClock.h"
-#include "exchange/Store.h"
-#include "exchange/TextRows.h"
-
-#include <QString>
-
-#include <algorithm>
-#include <cmath>
-#include <map>
+#include "exchange/TradingRules.h"
 
 namespace exchange {
 
 namespace {
 using namespace trading;
+using namespace rules;
 using I = std::int64_t;
 
-constexpr double kEps = 1e-6;
 constexpr int kMaxPageRows = 500;
 
-bool ok(int& ErrCode, std::string& ErrMsg) {
-    ErrCode = 0;
-    ErrMsg.clear();
-    return true;
-}
-
-bool refuse(int& ErrCode, std::string& ErrMsg, std::string text, int code = kErrRefused) {
-    ErrCode = code;
-    ErrMsg = std::move(text);
-    return false;
-}
-
 std::string num(double v) { return formatNumber(v); }
-std::string lotNo(int n) { return "№ " + std::to_string(n); }
 std::string pct(double v) { return formatNumber(v) + " %"; }
-
-// The lot's owner stands on this side; the other side bids and counters.
-int ownerSide(int sessionType) { return sessionType == SessionType::Reversed ? Direction::Buyer : Direction::Seller; }
-int bidderSide(int sessionType) { return sessionType == SessionType::Reversed ? Direction::Seller : Direction::Buyer; }
-
-bool periodActive(const ClockReading& r, int type) {
-    return r.stage == SessionStage::Trading && r.periodType == type && r.periodState == PeriodState::Active;
-}
-
-std::string trimmed(const std::string& s) { return QString::fromStdString(s).simplified().toStdString(); }
 } // namespace
-
-// What a submission is about: the caller, the session, the lot and its own demand.
-struct TradingService::Trade {
-    Trader trader;
-    SessionRow session;
-    LotRow lot;
-    DemandRow own;
-    std::vector<GoodRow> goods;
-    ClockReading clock;
-};
 
 void TradingService::settleEndedPeriods() {
     const auto r = clock_.read();
@@ -469,6 +426,7 @@ bool TradingService::beginTrade(Context& ctx, const TDemandInfo& v, bool combine
     if (session->stage) return refuse(ErrCode, ErrMsg, "Торги в сессии " + lotNo(session->id) + " сейчас не проводятся");
     if (l->state == LotState::Closed)
         return refuse(ErrCode, ErrMsg, "Лот " + lotNo(l->numLot) + " снят с торгов: спроса по нему нет");
+    if (l->state == LotState::Withdrawn) return refuse(ErrCode, ErrMsg, "Лот " + lotNo(l->numLot) + " снят с торгов");
     if (l->state != LotState::Open) return refuse(ErrCode, ErrMsg, "По лоту " + lotNo(l->numLot) + " уже заключена сделка");
     if (combinedForm != (l->combined > 0))
         return refuse(ErrCode, ErrMsg, l->combined ? "Лот " + lotNo(l->numLot) + " сборный: заявка подаётся на все его товары"
@@ -481,23 +439,6 @@ bool TradingService::beginTrade(Context& ctx, const TDemandInfo& v, bool combine
     return true;
 }
 
-namespace {
-// The goods of a request against the lot's: each good once, none else; quantities checked by the caller.
-bool matchGoods(const std::vector<GoodRow>& goods, const std::vector<TGoodInfo>& sent, int numLot,
-                std::map<int, TGoodInfo>& out, std::string& err) {
-    for (const auto& s : sent) {
-        const bool known = std::any_of(goods.begin(), goods.end(), [&](const GoodRow& g) { return g.id == s.p_ID_GOOD; });
-        if (!known || out.count(s.p_ID_GOOD) || !std::isfinite(s.p_PRICE) || !std::isfinite(s.p_LOT_VALUE))
-            return err = "Состав товаров заявки не совпадает с лотом " + lotNo(numLot), false;
-        out[s.p_ID_GOOD] = s;
-    }
-    if (out.size() != goods.size()) return err = "Состав товаров заявки не совпадает с лотом " + lotNo(numLot), false;
-    return true;
-}
-
-bool premiumInRange(double p) { return std::isfinite(p) && p > -100 && p < 1000; }
-const char* const kPremiumRange = "Премия/скидка должна быть больше -100 % и меньше 1000 %";
-} // namespace
 
 // The payment condition, delivery period and delivery term a correction or counter-demand brings, checked
 // and written into the demand; false with the refusal set when one of them is not valid.
@@ -525,8 +466,10 @@ bool TradingService::correct(Context& ctx, const TDemandInfo& v, const TPaymentC
     Trade t;
     if (!beginTrade(ctx, v, combinedForm, t, ErrCode, ErrMsg)) return false;
     if (t.own.traderId != t.trader.id) return refuse(ErrCode, ErrMsg, "Корректировать можно только собственный лот");
+    if (periodActive(t.clock, PeriodType::Third))
+        return correctThird(t, v, pc, dp, goodNew, demandNew, ErrMsg, ErrCode);
     if (!periodActive(t.clock, PeriodType::First))
-        return refuse(ErrCode, ErrMsg, "Корректировать лот можно только в первом торговом периоде, пока он активен");
+        return refuse(ErrCode, ErrMsg, kCorrectionPeriods);
     const double premium = v.p_CUR_RATE_BONUS_DISCOUNT;
     if (!premiumInRange(premium)) return refuse(ErrCode, ErrMsg, kPremiumRange);
     std::map<int, TGoodInfo> sent;

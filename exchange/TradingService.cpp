@@ -263,7 +263,11 @@ bool TradingService::GetFunds(Context& ctx, int p_ID_session, std::string& Respo
 
 bool TradingService::GetVEMLONDS(Context& ctx, std::string& Response, std::string& ErrMsg, int& ErrCode) {
     return answerRows(ctx, Response, ErrMsg, ErrCode, [&](const Trader&, TextRows& rows) {
-        for (const auto& v : store_.vatRates()) rows.field(v.id).number(v.value).field(v.text).endRow();
+        // "Без НДС" has no rate: "-", which the terminal reads as none (0 would be the 0 % rate).
+        for (const auto& v : store_.vatRates()) {
+            if (Market::vatIsNone(v)) rows.field(v.id).field("-").field(v.text).endRow();
+            else rows.field(v.id).number(v.value).field(v.text).endRow();
+        }
     });
 }
 

@@ -177,6 +177,9 @@ public:
     bool GetTradersParamsByDeal(Context& ctx, int p_ID_Deal, std::string& Response, std::string& ErrMsg,
                                 int& ErrCode) override;
 
+    // Third period (TradingThirdPeriod.cpp): the lot's owner withdraws his lot.
+    bool WithdrawDemand(Context& ctx, int p_ID_Demand, std::string& ErrMsg, int& ErrCode) override;
+
     // The texts composed for a record; empty with err set when the record is not a valid one.
     std::string paymentConditionText(const TPaymentCondition& pc, std::string& err);
     std::string deliveryPeriodText(const TDeliveryPeriod& dp, std::string& err);
@@ -211,6 +214,9 @@ private:
     bool counter(Context& ctx, const TDemandInfo& v, const TPaymentCondition& pc, const TDeliveryPeriod& dp,
                  bool combinedForm, int& goodNew, int& demandNew, std::string& ErrMsg, int& ErrCode);
     bool withdraw(Context& ctx, int demandId, std::string& ErrMsg, int& ErrCode);
+    // Third period (TradingThirdPeriod.cpp): the owner's correction, or his acceptance of a counter-demand.
+    bool correctThird(const Trade& t, const TDemandInfo& v, const TPaymentCondition& pc, const TDeliveryPeriod& dp,
+                      int& goodNew, int& demandNew, std::string& ErrMsg, int& ErrCode);
     template <class Fn>
     bool inOneTransaction(Fn&& fn);
     bool listDemands(Context& ctx, ListQuery q, std::string& Response, std::string& ErrMsg, int& ErrCode);

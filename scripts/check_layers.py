@@ -42,6 +42,8 @@ LAYERS["login"] = LAYERS["login"] + ["connection"]
 LAYERS["demands"] = LAYERS["demands"] + ["conditions"]
 LAYERS["third_period"] = LAYERS["third_period"] + ["conditions"]
 LAYERS["startup"] = LAYERS["startup"] + ["conditions"]
+# Third period: its workers, tables and price conversions are the demands' own, parameterised.
+LAYERS["third_period"] = LAYERS["third_period"] + ["demands"]
 FREE = {"tests", "bench", "fuzz"}
 SOURCES = {".h", ".hpp", ".cpp", ".def", ".inc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -14,6 +14,7 @@
 #include "startup/Deployment.h"
 #include "startup/MessageBoxReactions.h"
 #include "startup/StartupSequence.h"
+#include "third_period/DemandsThirdPeriodFrame.h" // third period
 
 #include <QApplication>
 #include <QFileInfo>
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     screens[vemlo::tabDeals] = new TDealsFrame; // deals
     screens[vemlo::tabDeposit] = new TDepositFrame;
     screens[vemlo::tabMessages] = new TMessageFrame(deployment::softwareID());
+    screens[vemlo::tabThirdPeriod] = new TDemandsThirdPeriodFrame; // third period
     TMainForm mainForm(dataModule, screens);
     mainForm.show();
     return app.exec();

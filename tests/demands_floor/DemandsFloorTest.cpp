@@ -279,7 +279,7 @@ TEST_F(DemandsFloor, ARefusedCorrectionUnlocksTheScreenAtOnceAndChangesNothing) 
     EXPECT_EQ(locks, (std::vector<bool>{true, false})) << "no details of a refused correction will come";
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors.front(),
-              QStringLiteral("Корректировать лот можно только в первом торговом периоде, пока он активен"));
+              QStringLiteral("Корректировать лот можно только в первом и третьем торговых периодах, пока они активны"));
     EXPECT_EQ(dm->FIdNewGood, 0);
     EXPECT_EQ(count("SELECT corrected FROM demands WHERE id = ?", {std::int64_t(lot.demandId)}), 0);
 }

@@ -688,14 +688,12 @@ Outcome callWithDefaults(IBrovServer& c, std::string_view name, bool (IBrovServe
 
 // Served by the deals look-ups and the third period's operations, which live beside these; once they are
 // in the tree this list is empty and every operation must be served.
-const std::set<std::string> kServedBeside = {"WithdrawDemand"};
-
 bool hasCyrillic(const std::string& s) { return QString::fromStdString(s).contains(QRegularExpression("[А-Яа-яЁё]")); }
 
 } // namespace
 
-// Every operation of the interface, as the broker and as a trader, with default arguments: each is served
-// (but those served beside this part), answers without dropping the connection, and a refusal says why in
+// Every operation of the interface, as the broker and as a trader, with default arguments: each is served,
+// answers without dropping the connection, and a refusal says why in
 // Russian. User_LogOff comes last: it ends the key.
 TEST_F(AdministrationTest, EveryOperationAnswersTheBrokerAndATraderWithDefaultArguments) {
     struct Op {
@@ -716,7 +714,7 @@ TEST_F(AdministrationTest, EveryOperationAnswersTheBrokerAndATraderWithDefaultAr
         for (const auto& op : ops) {
             const Outcome o = op.call(*c);
             const std::string what = std::string(who.login) + " " + op.name;
-            EXPECT_EQ(o.served, kServedBeside.count(op.name) == 0) << what;
+            EXPECT_TRUE(o.served) << what;
             if (!o.served) continue;
             if (op.name == "CheckDeals") {
                 // No ErrCode: the trader's refusal is a fault, the broker's answer a plain result.

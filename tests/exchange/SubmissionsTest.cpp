@@ -243,7 +243,7 @@ TEST_F(TradingFloorTest, ACorrectionIsTheOwnersAndOnlyInPeriodOne) {
 
     periodActive(2);
     const auto late = sendCorrection(*kovalev, details(*kovalev, lot.demandId));
-    EXPECT_EQ(late.a.msg, "Корректировать лот можно только в первом торговом периоде, пока он активен");
+    EXPECT_EQ(late.a.msg, "Корректировать лот можно только в первом и третьем торговых периодах, пока они активны");
 }
 
 TEST_F(TradingFloorTest, ACounterDemandHasItsOwnTermsAndOnlyItsAuthorWithdrawsIt) {
