@@ -125,6 +125,7 @@ void MarketSim::logIn(double now) {
     for (const auto& s : store_.sessions())
         if (!s.stage) sessions_.push_back(s);
     for (const auto& t : store_.traders()) {
+        if (options_.spared.count(t.login)) continue;
         if (t.role == Role::Trader && (t.direction == Direction::Buyer || t.direction == Direction::Seller))
             people_.push_back({t, {}});
         else if (t.role == Role::Broker && !broker_)
@@ -283,6 +284,11 @@ void MarketSim::counter(const SessionRow& s) {
     TDeliveryPeriod dp;
     std::string msg;
     int code = 0;
+    // One standing counter-demand per participant and lot, as the server allows.
+    if (store_.db().queryOne("SELECT 1 FROM demands WHERE lot_id = (SELECT lot_id FROM demands WHERE id = ?) AND "
+                             "kind = 2 AND status = 0 AND trader_id = ?",
+                             {std::int64_t(toInt(row->at(1))), std::int64_t(p->trader.id)}))
+        return;
     service_.GetDemandInfo(ctx, toInt(row->at(1)), di, pc, dp, msg, code);
     if (code != ErrCode::Ok) return;
     di.p_RegNumClient = di.p_ID_CLIENT_BUYER;

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace exchange {
@@ -28,6 +30,9 @@ struct MarketOptions {
     bool enabled = false;
     std::uint32_t seed = 1;
     int paceSeconds = 3; // exchange seconds between two steps of the market
+    // Logins the market never trades as: the demo's own traders, so that what a person sees as his own
+    // bids are the ones he placed.
+    std::set<std::string> spared;
 };
 
 class MarketSim {

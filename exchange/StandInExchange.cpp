@@ -126,6 +126,7 @@ Options:
                            messages in the live sessions, by the trading server's own rules
   --market-seed N          the market's choices (default 1): the same seed and clock, the same bids
   --market-pace S          exchange seconds between two steps of the market (default 3)
+  --market-spare L1,L2     logins the market never trades as (the people at the terminals)
   --help                   this text
 
 Control endpoint (JSON over HTTP, only with --control):
@@ -205,6 +206,10 @@ ParsedArgs parseArgs(int argc, const char* const* argv) {
         } else if (a == "--market-pace") {
             if (!value(v) || !parseSeconds(v, o.market.paceSeconds) || o.market.paceSeconds < 1)
                 return p.error = "--market-pace needs seconds from 1", p;
+        } else if (a == "--market-spare") {
+            if (!value(v) || v.empty()) return p.error = "--market-spare needs logins separated by commas", p;
+            for (const QString& login : QString::fromStdString(v).split(u',', Qt::SkipEmptyParts))
+                o.market.spared.insert(login.trimmed().toStdString());
         } else if (a == "--control") {
             o.control = true;
         } else if (a == "--print-logins") {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the stand-in exchange on a free loopback port with a freshly seeded store, points the terminal's
 # path loader at it through the program settings file, prints the demo logins and runs the terminal.
-# The living market is on (--market): the seeded participants trade while the trader watches.
+# The living market is on (--market): the seeded participants trade while the trader watches; it never
+# trades as the logins the README suggests trying by hand (petrov, lukashevich, kovalev).
 # The stand-in stops when the terminal exits (or on Ctrl-C when there is no terminal yet).
 # Usage: run-demo.sh <vemlo-exchange> [<terminal>]; extra stand-in options in VEMLO_EXCHANGE_ARGS.
 set -euo pipefail
@@ -38,7 +39,7 @@ if [ -x "$tools/vemlo-testpki" ]; then
 fi
 
 # shellcheck disable=SC2086  # VEMLO_EXCHANGE_ARGS is a list of options
-"$exchange" --port 0 --db "$db" --print-logins --market "${sign_args[@]}" ${VEMLO_EXCHANGE_ARGS:-} >"$out" 2>"$err" &
+"$exchange" --port 0 --db "$db" --print-logins --market --market-spare petrov,lukashevich,kovalev "${sign_args[@]}" ${VEMLO_EXCHANGE_ARGS:-} >"$out" 2>"$err" &
 pid=$!
 stop_exchange() {
   for p in "$pid" "${helpers[@]}"; do

@@ -34,11 +34,13 @@ TEST(CommandLine, ReadsEveryOption) {
     EXPECT_DOUBLE_EQ(*o.clock.startSeconds, 1710496800.0);
     EXPECT_TRUE(o.control);
     EXPECT_TRUE(o.printLogins);
-    const auto m = parse({"--market", "--market-seed", "4294967295", "--market-pace", "2"});
+    const auto m = parse({"--market", "--market-seed", "4294967295", "--market-pace", "2", "--market-spare",
+                          "petrov, kovalev"});
     ASSERT_TRUE(m.error.empty()) << m.error;
     EXPECT_TRUE(m.options.market.enabled);
     EXPECT_EQ(m.options.market.seed, 4294967295u);
     EXPECT_EQ(m.options.market.paceSeconds, 2);
+    EXPECT_EQ(m.options.market.spared, (std::set<std::string>{"petrov", "kovalev"}));
     // Off unless asked for.
     const auto d = parse({});
     EXPECT_FALSE(d.options.control);
@@ -53,7 +55,7 @@ TEST(CommandLine, RefusesBadValuesWithAText) {
         {"--period-seconds", "1:0"}, {"--period-seconds", "1=60"}, {"--pause-seconds", "1:-1"},
         {"--lead-seconds", "soon"}, {"--clock-start", "yesterday"}, {"--listen", "0.0.0.0"},
         {"--market-seed", "-1"}, {"--market-seed", "4294967296"}, {"--market-seed"}, {"--market-pace", "0"},
-        {"--market-pace", "fast"},
+        {"--market-pace", "fast"}, {"--market-spare"},
     };
     for (const auto& args : bad) EXPECT_FALSE(parse(args).error.empty()) << args.front();
 }

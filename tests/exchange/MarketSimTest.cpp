@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <thread>
 
 using namespace exchange;
@@ -24,6 +25,7 @@ struct Played {
     std::vector<std::string> bids, corrections, messages;
     MarketSim::Counts counts;
     int lotsOutbid = 0, deals = 0;
+    std::set<std::string> traders; // logins that bid or placed a counter-demand
 };
 
 std::vector<std::string> rowsOf(Database& db, const std::string& sql) {
@@ -37,7 +39,7 @@ std::vector<std::string> rowsOf(Database& db, const std::string& sql) {
 }
 
 // A session played by the market alone: period 1, part of period 2, part of period 4.
-Played play(std::uint32_t seed) {
+Played play(std::uint32_t seed, std::set<std::string> spared = {}) {
     Store store(":memory:");
     ClockConfig cfg;
     cfg.manual = true;
@@ -47,8 +49,10 @@ Played play(std::uint32_t seed) {
     options.enabled = true;
     options.seed = seed;
     options.paceSeconds = 5;
+    options.spared = std::move(spared);
     MarketSim market(service, store, clock, options);
     market.catchUp(); // the participants log in
+    const auto seeded = store.db().queryOne("SELECT COALESCE(MAX(id), 0) FROM demands")->i64(0);
     auto run = [&](int seconds) {
         for (int t = 0; t < seconds; t += 5) {
             clock.advance(5);
@@ -73,10 +77,23 @@ Played play(std::uint32_t seed) {
                                "HAVING COUNT(DISTINCT trader_id) > 1)")
                        ->i32(0);
     p.deals = db.queryOne("SELECT COUNT(*) FROM deals")->i32(0);
+    for (const auto& r : db.query("SELECT DISTINCT t.login FROM demands d JOIN traders t ON t.id = d.trader_id "
+                                  "WHERE d.id > ? AND d.kind IN (1, 2)",
+                                  {seeded}))
+        p.traders.insert(r.text(0));
     return p;
 }
 
 } // namespace
+
+TEST(MarketSim, SparedLoginsAreNeverTradedAs) {
+    const Played all = play(7), spared = play(7, {"petrov", "kovalev"});
+    EXPECT_TRUE(all.traders.count("petrov") && all.traders.count("kovalev")) << "the seed must use both";
+    EXPECT_FALSE(spared.traders.count("petrov"));
+    EXPECT_FALSE(spared.traders.count("kovalev"));
+    EXPECT_GT(spared.counts.bids, 0) << "the others still trade";
+    EXPECT_EQ(spared.counts.refused, 0);
+}
 
 TEST(MarketSim, TheSameSeedGivesTheSameMarketAndAnotherSeedAnother) {
     const Played a = play(7), b = play(7), c = play(8);
