@@ -64,6 +64,9 @@ TMainForm::TMainForm(TGlobalDataModule& dataModule, const TMainScreens& screens,
     buildWindow();
     if (options.WorkerFactory)
         FTopFrame->SetWorkerFactory(std::move(*options.WorkerFactory));
+    FTopFrame->SetClock(options.Clock);
+    connect(FTopFrame, &TTopFrame::LinkChanged, this, &TMainForm::showLink);
+    showLink(FTopFrame->LinkView());
 
     // The screens sit on their tabs; the page owns the screen's widget from here on.
     for (int tab = 0; tab < MainTabCount; ++tab) {
@@ -81,7 +84,13 @@ TMainForm::TMainForm(TGlobalDataModule& dataModule, const TMainScreens& screens,
                                    [this](const std::exception& error) { TopFrameError(error); });
 
     const TScreenContext context{&FDataModule, this, [this] { return FTopFrame->ExchangeTimeText(); },
-                                 [this](const std::exception& error) { ScreenError(error); }};
+                                 [this](const std::exception& error) { ScreenError(error); },
+                                 [this](std::function<void(bool)> listener) {
+                                     if (!listener)
+                                         return;
+                                     listener(FShownStale);
+                                     FStaleListeners.push_back(std::move(listener));
+                                 }};
     for (TScreen* screen : FScreens) {
         if (screen)
             screen->initialise(context);
@@ -90,6 +99,7 @@ TMainForm::TMainForm(TGlobalDataModule& dataModule, const TMainScreens& screens,
         demands->pageGrid()->installEventFilter(this);
 
     FPace.SetInterval(settingsOf(FDataModule)->DataRefreshTime());
+    paceChanged();
     sendMessage(FTopFrame, WM_PERIOD_STATE_REQUEST, 0);
 
     ++FTabGuard;
@@ -155,10 +165,14 @@ void TMainForm::buildWindow() {
     QFont bold = lblCurrentState->font();
     bold.setBold(true);
     lblCurrentState->setFont(bold);
+    lblLinkState = new QLabel(bottom);
+    lblLinkState->setObjectName(QStringLiteral("lblLinkState"));
     lblCurrentInfo = new QLabel(QStringLiteral("Строка состояния"), bottom);
     lblCurrentInfo->setObjectName(QStringLiteral("lblCurrentInfo"));
     bottomLayout->addWidget(lblCurrentState);
     bottomLayout->addStretch(1);
+    bottomLayout->addWidget(lblLinkState);
+    bottomLayout->addSpacing(16);
     bottomLayout->addWidget(lblCurrentInfo);
     layout->addWidget(bottom);
 
@@ -203,7 +217,9 @@ void TMainForm::GlobalTimerTimer() {
     if (!FTopFrame)
         return;
     if (FTopFrame->PeriodIsRunning() >= 1) {
-        if (FPace.Grow()) {
+        const bool exceeded = FPace.Grow();
+        paceChanged();
+        if (exceeded) {
             FTopFrame->SetIntervalText(kIntervalExceeded);
             openRetryDialog(kIntervalExceeded);
         }
@@ -224,8 +240,10 @@ void TMainForm::refreshData() {
         GlobalTimer->start();
 
     const TStageRule stage = TPeriodDispatch::StageRule(sessionOf(FDataModule)->s_ID_Stage_Session);
-    if (stage.Interval)
+    if (stage.Interval) {
         FPace.SetInterval(*stage.Interval);
+        paceChanged();
+    }
     if (stage.CanRefreshFrames)
         FCanRefreshFrames = *stage.CanRefreshFrames;
     if (stage.EndSession) {
@@ -384,6 +402,30 @@ void TMainForm::openRetryDialog(const QString& text) {
         FErrorStop = true;
         close();
     }
+}
+
+void TMainForm::paceChanged() {
+    FTopFrame->SetPollInterval(FPace.Interval());
+}
+
+// The link on the status line; the screens hear of the stale mark. This only shows: the retry dialog
+// and the poll timer keep their own rules.
+void TMainForm::showLink(const TLinkView& view) {
+    lblLinkState->setText(view.Text);
+    lblLinkState->setToolTip(view.Hint);
+    QString style;
+    if (view.Status == TLinkStatus::Lost)
+        style = QStringLiteral("color: #B3261E; font-weight: bold;");
+    else if (view.Status == TLinkStatus::Waiting || view.Stale)
+        style = QStringLiteral("color: #8A5A00; font-weight: bold;");
+    lblLinkState->setStyleSheet(style);
+    if (view.Stale == FShownStale)
+        return;
+    FShownStale = view.Stale;
+    qCInfo(platform::lcUi) << "link" << view.Text << (view.Stale ? "(stale)" : "");
+    const auto listeners = FStaleListeners; // a listener may register another
+    for (const auto& listener : listeners)
+        listener(FShownStale);
 }
 
 void TMainForm::logOff() {

@@ -5,6 +5,7 @@
 
 #include "core/GlobalDataModule.h"
 #include "core/MainForm.h"
+#include "core/TestClock.h"
 #include "core/UiReactions.h"
 #include "interfaces/LoginIntf.h"
 #include "tests/support/SuiteExchange.h"
@@ -96,12 +97,14 @@ protected:
         TMainFormOptions options;
         options.Dialogs = &dialogs;
         options.Random = [](int n) { return n - 1; };
+        options.Clock = &clock;
         form = std::make_unique<TMainForm>(*dataModule, TMainScreens{screens[0], screens[1], screens[2], screens[3],
                                                                        screens[4]},
                                            options);
         pc = form->findChild<QTabWidget*>("pcMain");
         timer = form->findChild<QTimer*>("GlobalTimer");
         form->show();
+        screens[tabDemands]->Context.WatchStale([this](bool stale) { staleMarks.push_back(stale); });
     }
 
     int dispatches() const {
@@ -138,6 +141,8 @@ protected:
     std::unique_ptr<TMainForm> form;
     QTabWidget* pc = nullptr;
     QTimer* timer = nullptr;
+    TestClock clock;
+    std::vector<bool> staleMarks; // what the demands screen was told
 };
 
 TEST_F(MainFormExchangeTest, TabsFollowThePeriodsOfTheExchange) {
@@ -280,3 +285,112 @@ TEST_F(MainFormExchangeTest, SessionEndLogsOffAndClosesWithoutTheQuestion) {
 }
 
 } // namespace
+
+namespace {
+
+QString labelText(const QWidget* w, const char* name) { return w->findChild<QLabel*>(name)->text(); }
+
+// The clock and the countdown both carry the mark (and its tooltip) or neither does.
+void expectClockMarked(const QWidget* w, bool stale, const char* hintStart) {
+    for (const char* name : {"lblExchangeTime", "lblRemaindTime"}) {
+        SCOPED_TRACE(name);
+        const auto* label = w->findChild<QLabel*>(name);
+        EXPECT_EQ(label->property("stale").toBool(), stale);
+        EXPECT_EQ(label->styleSheet().contains(QStringLiteral("italic")), stale);
+        if (stale)
+            EXPECT_TRUE(label->toolTip().startsWith(QString::fromUtf8(hintStart))) << label->toolTip().toStdString();
+        else
+            EXPECT_TRUE(label->toolTip().isEmpty());
+    }
+}
+
+} // namespace
+
+TEST_F(MainFormExchangeTest, TransportFailuresShowTheLinkLostUntilTheNextPeriodState) {
+    struct Fault { const char* kind; int status; };
+    open();
+    ASSERT_TRUE(waitForDispatch(0));
+    EXPECT_EQ(labelText(form.get(), "lblLinkState"), QStringLiteral("Связь: есть"));
+    expectClockMarked(form.get(), false, "");
+    ASSERT_EQ(staleMarks, std::vector<bool>{false});
+
+    for (const Fault f : {Fault{"drop", 0}, Fault{"status", 503}}) {
+        SCOPED_TRACE(f.kind);
+        staleMarks.clear();
+        exchange::FaultSpec fault;
+        fault.operation = "GetPeriodState";
+        fault.kind = f.kind;
+        fault.status = f.status;
+        fault.count = 0; // until cleared: a dropped reused connection is sent again once by the transport
+        control().inject(fault);
+        const int before = dispatches();
+        const int waitsBefore = clock.waitsStarted();
+        form->TopFrame()->RequestPeriodState();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->TopFrame()->LinkView().Status == TLinkStatus::Lost; }, 10000));
+        EXPECT_EQ(labelText(form.get(), "lblLinkState"), QStringLiteral("Связь: потеряна, идут повторные попытки"));
+        expectClockMarked(form.get(), true, "Связь с сервером потеряна.");
+        EXPECT_EQ(staleMarks, std::vector<bool>{true});
+        // A quiet retry: no dialog, the poll timer's rules untouched.
+        EXPECT_FALSE(std::any_of(log.calls.begin(), log.calls.end(),
+                                 [](const std::string& c) { return c.rfind("retry", 0) == 0; }));
+
+        // The server comes back; the worker waits its five seconds on the manual clock, asks again and gets
+        // an answer.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.waitsStarted() > waitsBefore; }, 10000));
+        control().clearFaults();
+        clock.advance(std::chrono::seconds(5));
+        ASSERT_TRUE(waitForDispatch(before));
+        EXPECT_EQ(form->TopFrame()->LinkView().Status, TLinkStatus::Connected);
+        EXPECT_EQ(labelText(form.get(), "lblLinkState"), QStringLiteral("Связь: есть"));
+        expectClockMarked(form.get(), false, "");
+        EXPECT_EQ(staleMarks, (std::vector<bool>{true, false}));
+    }
+}
+
+TEST_F(MainFormExchangeTest, SlowAnswerShowsWaitingThenTheDataAgeAndClearsOnArrival) {
+    open();
+    ASSERT_TRUE(waitForDispatch(0));
+    TTopFrame* top = form->TopFrame();
+    const int oldAfter = 2 * form->Interval() / 1000; // seconds
+
+    exchange::FaultSpec slow;
+    slow.operation = "GetPeriodState";
+    slow.kind = "delay";
+    slow.delayMs = 2500;
+    slow.count = 1;
+    control().inject(slow);
+    const int before = dispatches();
+    top->RequestPeriodState();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return top->PeriodIsRunning() == 1; }, 5000));
+
+    struct Step {
+        int advance; // seconds on the manual clock
+        TLinkStatus status;
+        bool stale;
+        QString text;
+    };
+    const Step steps[] = {
+        {3, TLinkStatus::Connected, false, QStringLiteral("Связь: есть")},
+        {3, TLinkStatus::Waiting, false, QStringLiteral("Связь: ожидание ответа сервера (6 с)")},
+        {oldAfter - 6, TLinkStatus::Waiting, false, QStringLiteral("Связь: ожидание ответа сервера (%1 с)").arg(oldAfter)},
+        {1, TLinkStatus::Waiting, true,
+         QStringLiteral("Связь: ожидание ответа сервера (%1 с) · данные %1 с назад").arg(oldAfter + 1)},
+    };
+    for (const Step& s : steps) {
+        clock.advance(std::chrono::seconds(s.advance));
+        top->RefreshLink();
+        SCOPED_TRACE(s.text.toStdString());
+        ASSERT_EQ(top->PeriodIsRunning(), 1) << "the slow answer came before the test looked";
+        EXPECT_EQ(top->LinkView().Status, s.status);
+        EXPECT_EQ(labelText(form.get(), "lblLinkState"), s.text);
+        expectClockMarked(form.get(), s.stale, "Данные устарели.");
+    }
+    EXPECT_EQ(staleMarks, (std::vector<bool>{false, true}));
+
+    // The answer arrives: everything back to normal by itself.
+    ASSERT_TRUE(waitForDispatch(before));
+    EXPECT_EQ(top->LinkView().Status, TLinkStatus::Connected);
+    EXPECT_EQ(labelText(form.get(), "lblLinkState"), QStringLiteral("Связь: есть"));
+    expectClockMarked(form.get(), false, "");
+    EXPECT_EQ(staleMarks, (std::vector<bool>{false, true, false}));
+}
