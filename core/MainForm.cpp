@@ -4,13 +4,20 @@
 #include "base/Globals.h"
 #include "core/GlobalDataModule.h"
 #include "core/WindowMessages.h"
+#include "platform/DiagnosticsArchive.h"
+#include "platform/Folders.h"
 #include "platform/Logging.h"
+#include "soap/CallTimings.h"
+#include "VersionConfig.h"
 #include "server/BrovServerClasses.h"
 #include "server/TradingCodes.h"
 #include "soap/Errors.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
 #include <QLabel>
+#include <QMenuBar>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -177,6 +184,12 @@ void TMainForm::buildWindow() {
     layout->addWidget(bottom);
 
     setCentralWidget(central);
+    // The service menu: what a trader needs to send to support.
+    QMenu* service = menuBar()->addMenu(QStringLiteral("&Сервис"));
+    service->setObjectName(QStringLiteral("mnService"));
+    QAction* diagnostics = service->addAction(QStringLiteral("Сохранить архив для службы поддержки…"));
+    diagnostics->setObjectName(QStringLiteral("actSaveDiagnostics"));
+    connect(diagnostics, &QAction::triggered, this, &TMainForm::saveDiagnosticsAsked);
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
 
     GlobalTimer = new QTimer(this);
@@ -426,6 +439,41 @@ void TMainForm::showLink(const TLinkView& view) {
     const auto listeners = FStaleListeners; // a listener may register another
     for (const auto& listener : listeners)
         listener(FShownStale);
+}
+
+std::optional<QString> TMainForm::SaveDiagnostics(const QString& path) {
+    const TAppSettings& settings = *settingsOf(FDataModule);
+    platform::DiagnosticsContent content;
+    content.logFiles = platform::currentLogFiles();
+    for (const QString& file : {settings.IniFileName(), settings.UserIniFileName()})
+        if (!file.isEmpty())
+            content.settingsFiles.emplace_back(QFileInfo(file).fileName(), file);
+    if (content.settingsFiles.size() == 2 && content.settingsFiles[0].first == content.settingsFiles[1].first)
+        content.settingsFiles[1].first = QStringLiteral("user-") + content.settingsFiles[1].first;
+    content.versionFacts = QStringLiteral("program: %1\nversion: %2\nbuild: %3\ncaption: %4\nexecutable: %5\n")
+                               .arg(QStringLiteral("Vemlodesk"), settings.VersionString(),
+                                    QStringLiteral(VEMLO_VERSION_STRING), settings.AppCaption(),
+                                    platform::executablePath());
+    content.callTimings = QString::fromStdString(soap::CallTimings::toText(soap::CallTimings::instance().snapshot()));
+    const auto error = platform::writeDiagnosticsArchive(path, content);
+    qCInfo(platform::lcUi) << "diagnostics archive" << path << (error ? "failed" : "saved");
+    return error;
+}
+
+void TMainForm::saveDiagnosticsAsked() {
+    const QString suggested = QDir(QDir::homePath()).filePath(
+        QStringLiteral("vemlodesk-diagnostics-%1.zip")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString caption = QStringLiteral("Архив для службы поддержки");
+    const QString path =
+        FDialogs->AskSaveFile(this, caption, suggested, QStringLiteral("Архив zip (*.zip)"));
+    if (path.isEmpty())
+        return;
+    if (const auto error = SaveDiagnostics(path))
+        FDialogs->ShowError(this, kErrorCaption, *error);
+    else
+        FDialogs->ShowInformation(this, caption,
+                                  QStringLiteral("Архив сохранён: %1\nПароли и ключи в него не входят.").arg(path));
 }
 
 void TMainForm::logOff() {

@@ -53,6 +53,10 @@ public:
     void TopFrameError(const std::exception& error);
     void ScreenError(const std::exception& error);
 
+    // Writes the diagnostics archive to `path`: logs, settings without secrets, version, platform, the
+    // recent server calls' timings. The error text, or nothing when saved.
+    std::optional<QString> SaveDiagnostics(const QString& path);
+
     // One tick of the poll timer.
     void GlobalTimerTimer();
     void TimerMessageTimer();
@@ -77,6 +81,7 @@ private:
     int activeTab() const;
     void logOff();
     void paceChanged();
+    void saveDiagnosticsAsked();
     void showLink(const vemlo::TLinkView& view);
 
     TGlobalDataModule& FDataModule;

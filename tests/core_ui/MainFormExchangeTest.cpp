@@ -10,7 +10,15 @@
 #include "interfaces/LoginIntf.h"
 #include "tests/support/SuiteExchange.h"
 
+#include "platform/Logging.h"
+
+#include <QAction>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <archive.h>
+#include <archive_entry.h>
+#include <map>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTest>
@@ -51,7 +59,10 @@ protected:
         ASSERT_TRUE(dir.isValid());
         control().setStage(24);
         control().setPeriodState(2, 3);
+        makeModule();
+    }
 
+    void makeModule() {
         auto settings = scratchSettings(dir);
         settings->setServerURL(QString::fromStdString(ex->tradingEndpoint()));
         reactions = std::make_shared<RecordingReactions>();
@@ -393,4 +404,110 @@ TEST_F(MainFormExchangeTest, SlowAnswerShowsWaitingThenTheDataAgeAndClearsOnArri
     EXPECT_EQ(labelText(form.get(), "lblLinkState"), QStringLiteral("Связь: есть"));
     expectClockMarked(form.get(), false, "");
     EXPECT_EQ(staleMarks, (std::vector<bool>{false, true, false}));
+}
+
+namespace {
+
+// Every entry of a zip archive, by name.
+std::map<std::string, std::string> readZip(const QString& path) {
+    std::map<std::string, std::string> entries;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_filename(a, path.toLocal8Bit().constData(), 16384) != ARCHIVE_OK) {
+        archive_read_free(a);
+        return entries;
+    }
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        std::string data;
+        char buffer[8192];
+        la_ssize_t n = 0;
+        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+            data.append(buffer, size_t(n));
+        entries[archive_entry_pathname(entry)] = data;
+    }
+    archive_read_free(a);
+    return entries;
+}
+
+void writeFile(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+} // namespace
+
+TEST_F(MainFormExchangeTest, DiagnosticsArchiveHoldsLogsSettingsAndCallTimingsButNoSecret) {
+    // Canaries: a proxy password and a key password, in every place a secret may sit.
+    const QByteArray proxyCanary = "Kanarejka-proxy-7731";
+    const QByteArray keyCanary = "Kanarejka-key-5519";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME"), savedState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
+    qputenv("XDG_STATE_HOME", home.filePath("state").toLocal8Bit());
+    makeModule(); // its per-user file now lies in the scratch home
+    TAppSettings& settings = *dataModule->AppSettings;
+    settings.setIniFileName(home.filePath("vemlodesk.ini"));
+    writeFile(settings.IniFileName(), "[PathLoader]\r\nAllowSetProxy=1\r\n[Proxy]\r\nProxyServer=proxy.local:3128\r\n"
+                                      "ProxyUser=ivanov\r\nProxyPassword = " + proxyCanary + "\r\n");
+    writeFile(settings.UserIniFileName(), "[Proxy]\nProxyUser=ivanov\nProxyPassword=" + proxyCanary +
+                                              "\n[Login]\nKeyPassword=" + keyCanary + "\nPIN=" + keyCanary + "\n");
+    ASSERT_TRUE(platform::installFileLog());
+    qCWarning(platform::lcLogin) << "key check KeyPassword=" + QString::fromUtf8(keyCanary);
+    // An older file written without masking, rotated beside the current one.
+    writeFile(platform::logFilePath() + ".1", "proxy ProxyPassword=" + proxyCanary + " key <KeyPassword>" +
+                                                  keyCanary + "</KeyPassword>\n");
+
+    open();
+    ASSERT_TRUE(waitForDispatch(0));
+    dialogs.SavePath = home.filePath("support.zip");
+    form->findChild<QAction*>("actSaveDiagnostics")->trigger();
+    platform::uninstallFileLog();
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    qputenv("XDG_STATE_HOME", savedState);
+
+    EXPECT_TRUE(shown("save[Архив для службы поддержки]"));
+    EXPECT_TRUE(shown("info[Архив для службы поддержки] Архив сохранён: " + dialogs.SavePath.toStdString() +
+                      "\nПароли и ключи в него не входят."));
+    const auto entries = readZip(dialogs.SavePath);
+    std::string names;
+    for (const auto& [name, data] : entries)
+        names += name + ' ';
+    EXPECT_EQ(names, "logs/vemlodesk.log logs/vemlodesk.log.1 platform.txt server-calls.tsv settings/user-vemlodesk.ini "
+                     "settings/vemlodesk.ini version.txt ");
+    for (const auto& [name, data] : entries) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(data.find(proxyCanary.toStdString()), std::string::npos);
+        EXPECT_EQ(data.find(keyCanary.toStdString()), std::string::npos);
+    }
+    struct Expect { const char* entry; const char* text; };
+    for (const Expect e : {Expect{"settings/vemlodesk.ini", "ProxyServer=proxy.local:3128"},
+                           Expect{"settings/vemlodesk.ini", "ProxyPassword =***"},
+                           Expect{"settings/user-vemlodesk.ini", "KeyPassword=***"},
+                           Expect{"settings/user-vemlodesk.ini", "ProxyUser=ivanov"},
+                           Expect{"logs/vemlodesk.log", "key check"},
+                           Expect{"logs/vemlodesk.log.1", "ProxyPassword=***"},
+                           Expect{"version.txt", "version: 1.0.0.1"},
+                           Expect{"platform.txt", "architecture: "},
+                           Expect{"server-calls.tsv", "\tIBrovServer\tGetPeriodState\t"},
+                           Expect{"server-calls.tsv", "\tok\n"}}) {
+        SCOPED_TRACE(std::string(e.entry) + ": " + e.text);
+        ASSERT_EQ(entries.count(e.entry), 1u);
+        EXPECT_NE(entries.at(e.entry).find(e.text), std::string::npos) << entries.at(e.entry);
+    }
+    // No request or answer body: each line is a time, names, a number and an outcome.
+    EXPECT_EQ(entries.at("server-calls.tsv").find('<'), std::string::npos);
+}
+
+TEST_F(MainFormExchangeTest, DiagnosticsArchiveThatCannotBeWrittenLeavesNoFileAndSaysWhy) {
+    open();
+    ASSERT_TRUE(waitForDispatch(0));
+    const QString path = dir.filePath("no-such-folder/support.zip");
+    const auto error = form->SaveDiagnostics(path);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->startsWith(QStringLiteral("Не удалось создать файл архива"))) << error->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
