@@ -67,7 +67,8 @@ QString settingsWithoutSecrets(const QString& text) {
         const QString probe = key + QStringLiteral("=x");
         const bool secretName = !key.isEmpty() && maskSecrets(probe) != probe;
         if (secretName || value.startsWith(QStringLiteral("vemlo-dp1:")))
-            line = line.left(eq + 1) + (value.isEmpty() ? QString() : QStringLiteral("***"));
+            line = line.left(eq + 1) + (value.isEmpty() ? QString() : QStringLiteral("***")) +
+                   (line.endsWith(u'\r') ? QStringLiteral("\r") : QString());
     }
     return maskSecrets(lines.join(u'\n'));
 }
