@@ -179,6 +179,11 @@ TAppSettings::TAppSettings(const QString& exeName, ErrorSink errorSink) : FError
     if (!FWorkFolder.endsWith(QDir::separator()))
         FWorkFolder += QDir::separator();
     FIniFileName = QDir::toNativeSeparators(exe.absolutePath() + u'/' + FBaseName + QStringLiteral(".ini"));
+    // An installed program keeps the administrator's file where the system keeps settings, not beside a
+    // system-wide executable.
+    if (const QString prefix = platform::installedPrefix(exe.absoluteFilePath()); !prefix.isEmpty())
+        FIniFileName = QDir::toNativeSeparators(platform::installedConfigFolder(prefix) + u'/' + FBaseName +
+                                                QStringLiteral(".ini"));
 
     // 2. The per-user file; its folder is made now so that saving later needs no more than a write.
     const QString appData = platform::appDataFolder();

@@ -2,7 +2,8 @@
 // TAppSettings: the one settings object of the program, created once and shared by pointer.
 //
 // Files:
-// - program settings file (IniFileName): the executable's path with ".ini"; read only, and only when it
+// - program settings file (IniFileName): the executable's path with ".ini" (an installed program:
+//   <etc>/vemlodesk/<base name>.ini, platform::installedConfigFolder); read only, and only when it
 //   exists. Sections [PathLoader] (MenuID, AllowSetProxy, PathLoaderURLType, PathLoaderURL), [Proxy]
 //   (ProxyServer, ProxyUser, ProxyPassword: the administrator's, read as written) and [Global] (Location).
 // - per-user settings file (UserIniFileName): <app data>/VESK/<base name>/<base name>.ini, section [Proxy];

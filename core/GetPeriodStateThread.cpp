@@ -23,7 +23,8 @@ TGetPeriodStateThread::TGetPeriodStateThread(const TAppSettings& settings, const
                                              TPeriodData& periodData, TSessionData& sessionData,
                                              TCallBackSendPeriodDataProcedure sendPeriodData,
                                              TCallBackThreadIsRunningProcedure threadIsRunning,
-                                             TCallBackErrorThreadProcedure errorThread, vemlo::Clock* clock)
+                                             TCallBackErrorThreadProcedure errorThread, vemlo::Clock* clock,
+                                             TCallBackErrorThreadProcedure transportRetry)
     : TypedWorker({},
                   [&periodData, &sessionData, send = std::move(sendPeriodData)](TPeriodStateResult&& r) {
                       periodData = std::move(r.Period);
@@ -34,6 +35,7 @@ TGetPeriodStateThread::TGetPeriodStateThread(const TAppSettings& settings, const
                   settings, soapHeader, periodStateOptions(clock)) {
     setRunningCallback(std::move(threadIsRunning));
     setErrorCallback(std::move(errorThread));
+    setTransportRetryCallback(std::move(transportRetry));
     start();
 }
 

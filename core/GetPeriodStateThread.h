@@ -26,11 +26,13 @@ public:
 
     // periodData and sessionData are the shared records this worker refreshes (not owned); after both
     // are written, sendPeriodData runs. Transport failures and ErrCode 37 are retried as for every
-    // polling worker. The worker starts at once and waits for wake().
+    // polling worker; transportRetry hears of each quiet retry. The worker starts at once and waits for
+    // wake().
     TGetPeriodStateThread(const TAppSettings& settings, const TTraderHeader& soapHeader, TPeriodData& periodData,
                           TSessionData& sessionData, TCallBackSendPeriodDataProcedure sendPeriodData,
                           TCallBackThreadIsRunningProcedure threadIsRunning,
-                          TCallBackErrorThreadProcedure errorThread, vemlo::Clock* clock = nullptr);
+                          TCallBackErrorThreadProcedure errorThread, vemlo::Clock* clock = nullptr,
+                          TCallBackErrorThreadProcedure transportRetry = {});
     ~TGetPeriodStateThread() override;
 
 protected:

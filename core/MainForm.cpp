@@ -4,13 +4,20 @@
 #include "base/Globals.h"
 #include "core/GlobalDataModule.h"
 #include "core/WindowMessages.h"
+#include "platform/DiagnosticsArchive.h"
+#include "platform/Folders.h"
 #include "platform/Logging.h"
+#include "soap/CallTimings.h"
+#include "VersionConfig.h"
 #include "server/BrovServerClasses.h"
 #include "server/TradingCodes.h"
 #include "soap/Errors.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
 #include <QLabel>
+#include <QMenuBar>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -64,6 +71,9 @@ TMainForm::TMainForm(TGlobalDataModule& dataModule, const TMainScreens& screens,
     buildWindow();
     if (options.WorkerFactory)
         FTopFrame->SetWorkerFactory(std::move(*options.WorkerFactory));
+    FTopFrame->SetClock(options.Clock);
+    connect(FTopFrame, &TTopFrame::LinkChanged, this, &TMainForm::showLink);
+    showLink(FTopFrame->LinkView());
 
     // The screens sit on their tabs; the page owns the screen's widget from here on.
     for (int tab = 0; tab < MainTabCount; ++tab) {
@@ -81,7 +91,13 @@ TMainForm::TMainForm(TGlobalDataModule& dataModule, const TMainScreens& screens,
                                    [this](const std::exception& error) { TopFrameError(error); });
 
     const TScreenContext context{&FDataModule, this, [this] { return FTopFrame->ExchangeTimeText(); },
-                                 [this](const std::exception& error) { ScreenError(error); }};
+                                 [this](const std::exception& error) { ScreenError(error); },
+                                 [this](std::function<void(bool)> listener) {
+                                     if (!listener)
+                                         return;
+                                     listener(FShownStale);
+                                     FStaleListeners.push_back(std::move(listener));
+                                 }};
     for (TScreen* screen : FScreens) {
         if (screen)
             screen->initialise(context);
@@ -90,6 +106,7 @@ TMainForm::TMainForm(TGlobalDataModule& dataModule, const TMainScreens& screens,
         demands->pageGrid()->installEventFilter(this);
 
     FPace.SetInterval(settingsOf(FDataModule)->DataRefreshTime());
+    paceChanged();
     sendMessage(FTopFrame, WM_PERIOD_STATE_REQUEST, 0);
 
     ++FTabGuard;
@@ -155,14 +172,24 @@ void TMainForm::buildWindow() {
     QFont bold = lblCurrentState->font();
     bold.setBold(true);
     lblCurrentState->setFont(bold);
+    lblLinkState = new QLabel(bottom);
+    lblLinkState->setObjectName(QStringLiteral("lblLinkState"));
     lblCurrentInfo = new QLabel(QStringLiteral("Строка состояния"), bottom);
     lblCurrentInfo->setObjectName(QStringLiteral("lblCurrentInfo"));
     bottomLayout->addWidget(lblCurrentState);
     bottomLayout->addStretch(1);
+    bottomLayout->addWidget(lblLinkState);
+    bottomLayout->addSpacing(16);
     bottomLayout->addWidget(lblCurrentInfo);
     layout->addWidget(bottom);
 
     setCentralWidget(central);
+    // The service menu: what a trader needs to send to support.
+    QMenu* service = menuBar()->addMenu(QStringLiteral("&Сервис"));
+    service->setObjectName(QStringLiteral("mnService"));
+    QAction* diagnostics = service->addAction(QStringLiteral("Сохранить архив для службы поддержки…"));
+    diagnostics->setObjectName(QStringLiteral("actSaveDiagnostics"));
+    connect(diagnostics, &QAction::triggered, this, &TMainForm::saveDiagnosticsAsked);
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
 
     GlobalTimer = new QTimer(this);
@@ -203,7 +230,9 @@ void TMainForm::GlobalTimerTimer() {
     if (!FTopFrame)
         return;
     if (FTopFrame->PeriodIsRunning() >= 1) {
-        if (FPace.Grow()) {
+        const bool exceeded = FPace.Grow();
+        paceChanged();
+        if (exceeded) {
             FTopFrame->SetIntervalText(kIntervalExceeded);
             openRetryDialog(kIntervalExceeded);
         }
@@ -224,8 +253,10 @@ void TMainForm::refreshData() {
         GlobalTimer->start();
 
     const TStageRule stage = TPeriodDispatch::StageRule(sessionOf(FDataModule)->s_ID_Stage_Session);
-    if (stage.Interval)
+    if (stage.Interval) {
         FPace.SetInterval(*stage.Interval);
+        paceChanged();
+    }
     if (stage.CanRefreshFrames)
         FCanRefreshFrames = *stage.CanRefreshFrames;
     if (stage.EndSession) {
@@ -384,6 +415,65 @@ void TMainForm::openRetryDialog(const QString& text) {
         FErrorStop = true;
         close();
     }
+}
+
+void TMainForm::paceChanged() {
+    FTopFrame->SetPollInterval(FPace.Interval());
+}
+
+// The link on the status line; the screens hear of the stale mark. This only shows: the retry dialog
+// and the poll timer keep their own rules.
+void TMainForm::showLink(const TLinkView& view) {
+    lblLinkState->setText(view.Text);
+    lblLinkState->setToolTip(view.Hint);
+    QString style;
+    if (view.Status == TLinkStatus::Lost)
+        style = QStringLiteral("color: #B3261E; font-weight: bold;");
+    else if (view.Status == TLinkStatus::Waiting || view.Stale)
+        style = QStringLiteral("color: #8A5A00; font-weight: bold;");
+    lblLinkState->setStyleSheet(style);
+    if (view.Stale == FShownStale)
+        return;
+    FShownStale = view.Stale;
+    qCInfo(platform::lcUi) << "link" << view.Text << (view.Stale ? "(stale)" : "");
+    const auto listeners = FStaleListeners; // a listener may register another
+    for (const auto& listener : listeners)
+        listener(FShownStale);
+}
+
+std::optional<QString> TMainForm::SaveDiagnostics(const QString& path) {
+    const TAppSettings& settings = *settingsOf(FDataModule);
+    platform::DiagnosticsContent content;
+    content.logFiles = platform::currentLogFiles();
+    for (const QString& file : {settings.IniFileName(), settings.UserIniFileName()})
+        if (!file.isEmpty())
+            content.settingsFiles.emplace_back(QFileInfo(file).fileName(), file);
+    if (content.settingsFiles.size() == 2 && content.settingsFiles[0].first == content.settingsFiles[1].first)
+        content.settingsFiles[1].first = QStringLiteral("user-") + content.settingsFiles[1].first;
+    content.versionFacts = QStringLiteral("program: %1\nversion: %2\nbuild: %3\ncaption: %4\nexecutable: %5\n")
+                               .arg(QStringLiteral("Vemlodesk"), settings.VersionString(),
+                                    QStringLiteral(VEMLO_VERSION_STRING), settings.AppCaption(),
+                                    platform::executablePath());
+    content.callTimings = QString::fromStdString(soap::CallTimings::toText(soap::CallTimings::instance().snapshot()));
+    const auto error = platform::writeDiagnosticsArchive(path, content);
+    qCInfo(platform::lcUi) << "diagnostics archive" << path << (error ? "failed" : "saved");
+    return error;
+}
+
+void TMainForm::saveDiagnosticsAsked() {
+    const QString suggested = QDir(QDir::homePath()).filePath(
+        QStringLiteral("vemlodesk-diagnostics-%1.zip")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString caption = QStringLiteral("Архив для службы поддержки");
+    const QString path =
+        FDialogs->AskSaveFile(this, caption, suggested, QStringLiteral("Архив zip (*.zip)"));
+    if (path.isEmpty())
+        return;
+    if (const auto error = SaveDiagnostics(path))
+        FDialogs->ShowError(this, kErrorCaption, *error);
+    else
+        FDialogs->ShowInformation(this, caption,
+                                  QStringLiteral("Архив сохранён: %1\nПароли и ключи в него не входят.").arg(path));
 }
 
 void TMainForm::logOff() {

@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QStackedWidget;
@@ -29,6 +30,7 @@ struct TMainFormOptions {
     vemlo::TRandomSource Random;                            // the timer's randomness; QRandomGenerator when unset
     std::optional<TTopFrame::TWorkerFactory> WorkerFactory; // the period-state worker; the server's when unset
     std::function<void()> LogOff;                           // the data module's log-off when unset
+    vemlo::Clock* Clock = nullptr; // the period-state worker's waits and the data's age; steady when unset
 };
 
 class TMainForm : public QMainWindow {
@@ -40,13 +42,20 @@ public:
 
     TTopFrame* TopFrame() const { return FTopFrame; }
     int Interval() const { return FPace.Interval(); }
-    void SetInterval(int interval) { FPace.SetInterval(interval); }
+    void SetInterval(int interval) {
+        FPace.SetInterval(interval);
+        paceChanged();
+    }
     bool ErrorStop() const { return FErrorStop; }
     bool CanRefreshFrames() const { return FCanRefreshFrames; }
 
     // Error handlers: of the period-state worker (through the top frame) and of the screens.
     void TopFrameError(const std::exception& error);
     void ScreenError(const std::exception& error);
+
+    // Writes the diagnostics archive to `path`: logs, settings without secrets, version, platform, the
+    // recent server calls' timings. The error text, or nothing when saved.
+    std::optional<QString> SaveDiagnostics(const QString& path);
 
     // One tick of the poll timer.
     void GlobalTimerTimer();
@@ -71,6 +80,9 @@ private:
     void clearScreen(int tab);
     int activeTab() const;
     void logOff();
+    void paceChanged();
+    void saveDiagnosticsAsked();
+    void showLink(const vemlo::TLinkView& view);
 
     TGlobalDataModule& FDataModule;
     TMainScreens FScreens;
@@ -95,6 +107,9 @@ private:
     std::array<QWidget*, vemlo::MainTabCount> FPages{};
     QLabel* lblCurrentState = nullptr;
     QLabel* lblCurrentInfo = nullptr;
+    QLabel* lblLinkState = nullptr;
+    std::vector<std::function<void(bool)>> FStaleListeners;
+    bool FShownStale = false;
     QTimer* GlobalTimer = nullptr;
     QTimer* TimerMessage = nullptr;
 };

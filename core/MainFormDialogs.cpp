@@ -2,6 +2,7 @@
 
 #include "core/ErrorForm.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace vemlo {
@@ -23,6 +24,11 @@ bool TMainFormDialogs::AskYesNo(QWidget* parent, const QString& caption, const Q
 bool TMainFormDialogs::AskRetry(QWidget* parent, const QString& caption, const QString& errorText) {
     TErrorForm form(parent, caption, errorText);
     return form.Execute() == TErrorForm::Retry;
+}
+
+QString TMainFormDialogs::AskSaveFile(QWidget* parent, const QString& caption, const QString& suggested,
+                                     const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
 }
 
 } // namespace vemlo

@@ -17,6 +17,9 @@ public:
     virtual bool AskYesNo(QWidget* parent, const QString& caption, const QString& text);
     // The retry dialog; true when the trader chose to retry.
     virtual bool AskRetry(QWidget* parent, const QString& caption, const QString& errorText);
+    // Where to save a file; empty when the trader cancelled.
+    virtual QString AskSaveFile(QWidget* parent, const QString& caption, const QString& suggested,
+                                const QString& filter);
 };
 
 } // namespace vemlo

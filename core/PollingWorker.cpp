@@ -138,9 +138,18 @@ void PollingWorker::handleError(std::exception_ptr error) {
     } catch (const WorkerTerminated&) {
     } catch (const soap::TransportError& e) {
         const int failures = ++transportFailures_;
-        if (options_.retryTransport && failures <= kQuietTransportFailures)
+        if (options_.retryTransport && failures <= kQuietTransportFailures) {
+            if (transportRetryCallback_ && !terminated_) {
+                try {
+                    runOnUi([&] { transportRetryCallback_(e); });
+                } catch (const WorkerTerminated&) {
+                    return;
+                } catch (...) {
+                    qCWarning(lcWorkers) << "transport retry callback failed";
+                }
+            }
             retryAfter(kTransportRetryDelay);
-        else
+        } else
             report(e);
     } catch (const std::exception& e) {
         if (options_.retryErrCode37 && lastErrCode_ == kRetryErrCode)

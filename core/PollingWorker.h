@@ -80,6 +80,9 @@ public:
     // Callbacks run on the user-interface thread; an empty one is skipped. Set them before start().
     void setRunningCallback(RunningCallback callback) { runningCallback_ = std::move(callback); }
     void setErrorCallback(ErrorCallback callback) { errorCallback_ = std::move(callback); }
+    // Told of every transport failure that is retried quietly (the error callback hears only those
+    // reported), so that an owner can show the link as lost while the retries run.
+    void setTransportRetryCallback(ErrorCallback callback) { transportRetryCallback_ = std::move(callback); }
 
     void start();
     // Asks for a cycle; wake-ups that arrive while a cycle runs fold into one further cycle.
@@ -145,6 +148,7 @@ private:
 
     RunningCallback runningCallback_;
     ErrorCallback errorCallback_;
+    ErrorCallback transportRetryCallback_;
 
     // Guards terminated_ transitions for timed waits.
     std::mutex stateMutex_;

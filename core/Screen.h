@@ -19,6 +19,9 @@ struct TScreenContext {
     QWidget* MainWindow = nullptr;           // receiver of the messages a screen posts
     std::function<QString()> ExchangeTime;   // text of the exchange clock shown in the top frame
     std::function<void(const std::exception&)> ErrorHandler; // connection errors: opens the retry dialog
+    // Registers a listener of the stale mark (link lost or data too old): told at once of the present
+    // state and again at every change, on the user-interface thread, while the main window lives.
+    std::function<void(std::function<void(bool stale)>)> WatchStale;
 };
 
 class TScreen {

@@ -7,6 +7,7 @@
 #include "core/WindowMessages.h"
 #include "server/BrovServerClasses.h"
 #include "server/TradingCodes.h"
+#include "soap/Errors.h"
 
 #include <QGridLayout>
 #include <QHelpEvent>
@@ -141,25 +142,27 @@ QPixmap logoPixmap() {
 class ServerPoller final : public TTopFrame::TPoller {
 public:
     ServerPoller(TAppSettings& settings, TTraderHeader& header, TPeriodData& period, TSessionData& session,
-                 const TTopFrame::TWorkerCallbacks& callbacks)
+                 const TTopFrame::TWorkerCallbacks& callbacks, vemlo::Clock* clock)
         : FThread(settings, header, period, session, callbacks.SendPeriodData, callbacks.ThreadIsRunning,
-                  callbacks.ErrorThread) {}
+                  callbacks.ErrorThread, clock, callbacks.TransportRetry) {}
     void Wake() override { FThread.wake(); }
 
 private:
     TGetPeriodStateThread FThread;
 };
 
-std::unique_ptr<TTopFrame::TPoller> startServerWorker(TAppSettings& settings, TTraderHeader& header,
-                                                      TPeriodData& period, TSessionData& session,
-                                                      const TTopFrame::TWorkerCallbacks& callbacks) {
-    return std::make_unique<ServerPoller>(settings, header, period, session, callbacks);
-}
+// Stale numbers: a grey the band uses for nothing else, in italics, so they never read as live.
+const QString kStaleStyle = QStringLiteral("color: #8A97A6; font-style: italic;");
+const QString kRemainingStyle = QStringLiteral("color: #FFD166;");
 
 } // namespace
 
 TTopFrame::TTopFrame(QWidget* parent)
-    : QWidget(parent), FWorkerFactory(startServerWorker),
+    : QWidget(parent),
+      FWorkerFactory([this](TAppSettings& settings, TTraderHeader& header, TPeriodData& period, TSessionData& session,
+                            const TWorkerCallbacks& callbacks) -> std::unique_ptr<TPoller> {
+          return std::make_unique<ServerPoller>(settings, header, period, session, callbacks, FClock);
+      }),
       FScheduler([this](int ms, std::function<void()> action) { QTimer::singleShot(ms, this, std::move(action)); }) {
     setObjectName(QStringLiteral("TopFrame"));
     buildLabels();
@@ -167,6 +170,12 @@ TTopFrame::TTopFrame(QWidget* parent)
     TimeTime->setObjectName(QStringLiteral("TimeTime"));
     TimeTime->setInterval(1000);
     connect(TimeTime, &QTimer::timeout, this, &TTopFrame::TimeTimeTimer);
+    // The link is looked at also before the first period state, when the clock does not tick yet.
+    LinkTimer = new QTimer(this);
+    LinkTimer->setObjectName(QStringLiteral("LinkTimer"));
+    LinkTimer->setInterval(1000);
+    connect(LinkTimer, &QTimer::timeout, this, &TTopFrame::RefreshLink);
+    LinkTimer->start();
 }
 
 TTopFrame::~TTopFrame() {
@@ -210,7 +219,8 @@ void TTopFrame::buildLabels() {
     for (QLabel* l : {lblPeriodState, lblExchangeTime, lblRemaindTime})
         l->setFont(big);
     setTextColour(lblPeriodState, periodStateColour(lblPeriodState->text()));
-    lblRemaindTime->setStyleSheet(QStringLiteral("color: #FFD166;"));
+    lblRemaindTime->setStyleSheet(kRemainingStyle);
+    FLinkView = FLink.View(FClock->now());
 
     auto* who = new QGridLayout;
     who->setVerticalSpacing(2);
@@ -257,7 +267,8 @@ void TTopFrame::InitialisationFrame(TAppSettings* AAppSettings, TTraderHeader* A
     if (FWorkerFactory) {
         const TWorkerCallbacks callbacks{[this] { SendPeriodData(); },
                                          [this](int running) { ThreadIsRunning(running); },
-                                         [this](const std::exception& error) { ErrorThread(error); }};
+                                         [this](const std::exception& error) { ErrorThread(error); },
+                                         [this](const std::exception& error) { TransportRetry(error); }};
         FGetPeriodStateThread =
             FWorkerFactory(*FOwnAppSettings, *FOwnSOAPHeader, *FOwnPeriodData, *FOwnSessionData, callbacks);
     }
@@ -293,6 +304,8 @@ bool TTopFrame::event(QEvent* e) {
 }
 
 void TTopFrame::SendPeriodData() {
+    FLink.DataArrived(FClock->now());
+    RefreshLink();
     postMessage(window(), WM_REFRESH_DATA, 0);
     lblNamePeriod->setText(QString::fromStdString(FOwnPeriodData->per_Name_Type_Period));
     const QString state = periodStateText(FOwnPeriodData->per_ID_State);
@@ -308,14 +321,51 @@ void TTopFrame::SendPeriodData() {
 
 void TTopFrame::ThreadIsRunning(int APeriodIsRunning) {
     FPeriodIsRunning = APeriodIsRunning;
+    if (APeriodIsRunning > 0)
+        FLink.PollStarted(FClock->now());
+    else
+        FLink.PollEnded();
+    RefreshLink();
+}
+
+void TTopFrame::TransportRetry(const std::exception&) {
+    FLink.TransportFailed();
+    RefreshLink();
+}
+
+void TTopFrame::SetPollInterval(int ms) {
+    FLink.SetPollInterval(ms);
+    RefreshLink();
+}
+
+void TTopFrame::RefreshLink() {
+    const TLinkView view = FLink.View(FClock->now());
+    if (view == FLinkView)
+        return;
+    const bool staleChanged = view.Stale != FLinkView.Stale;
+    FLinkView = view;
+    if (staleChanged) {
+        lblExchangeTime->setStyleSheet(view.Stale ? kStaleStyle : QString());
+        lblRemaindTime->setStyleSheet(view.Stale ? kStaleStyle : kRemainingStyle);
+    }
+    for (QLabel* l : {lblNameExchangeTime, lblExchangeTime, lblRemainder, lblRemaindTime}) {
+        l->setToolTip(view.Hint);
+        l->setProperty("stale", view.Stale);
+    }
+    Q_EMIT LinkChanged(FLinkView);
 }
 
 void TTopFrame::ErrorThread(const std::exception& error) {
+    if (dynamic_cast<const soap::TransportError*>(&error)) {
+        FLink.TransportFailed();
+        RefreshLink();
+    }
     if (FErrorProcedure)
         FErrorProcedure(error);
 }
 
 void TTopFrame::TimeTimeTimer() {
+    RefreshLink();
     const bool serverClockKnown = FOwnPeriodData && FOwnPeriodData->per_Cur_Time != 0;
     lblExchangeTime->setText(serverClockKnown ? TimeTextOfDays(ExchangeNow() + FOwnAppSettings->DeltaTime())
                                               : TimeText(QTime::currentTime()));

@@ -2,6 +2,8 @@
 // The band across the top of the main window: version, session, direction, period and its state, the
 // exchange clock and the countdown. It owns the period-state worker, receives its results and tells
 // the main window (WM_REFRESH_DATA) that a new period state has arrived. User-interface thread only.
+#include "core/LinkState.h"
+
 #include <QWidget>
 
 #include <exception>
@@ -25,6 +27,7 @@ public:
         std::function<void()> SendPeriodData;
         std::function<void(int)> ThreadIsRunning;
         std::function<void(const std::exception&)> ErrorThread;
+        std::function<void(const std::exception&)> TransportRetry; // a quiet retry after a transport failure
     };
     // The period-state worker as the frame sees it: something to wake for a poll; destroying it stops it.
     class TPoller {
@@ -44,6 +47,18 @@ public:
 
     void SetWorkerFactory(TWorkerFactory factory) { FWorkerFactory = std::move(factory); }
     void SetScheduler(TScheduler scheduler) { FScheduler = std::move(scheduler); }
+    // The time source of the worker's retry waits and of the data's age; the steady clock when unset.
+    // Set before InitialisationFrame.
+    void SetClock(vemlo::Clock* clock) { FClock = clock ? clock : &vemlo::Clock::steady(); }
+    vemlo::Clock& clock() const { return *FClock; }
+
+    // The link and the age of the data, as last shown; LinkChanged tells of every change.
+    const vemlo::TLinkView& LinkView() const { return FLinkView; }
+    // The main window's polling interval (ms): the data counts as stale once older than twice it.
+    void SetPollInterval(int ms);
+    // Works the link state out anew, marks the clock and the countdown, and tells of a change; runs
+    // every second by itself, from the frame's creation.
+    void RefreshLink();
 
     void InitialisationFrame(TAppSettings* AAppSettings, TTraderHeader* ASOAPHeader, TPeriodData* APeriodData,
                              TSessionData* ASessionData, TErrorProcedure AErrorProcedure);
@@ -59,9 +74,13 @@ public:
     void SendPeriodData();
     void ThreadIsRunning(int APeriodIsRunning);
     void ErrorThread(const std::exception& error);
+    void TransportRetry(const std::exception& error);
 
     // One tick of the clock (the one-second timer).
     void TimeTimeTimer();
+
+Q_SIGNALS:
+    void LinkChanged(const vemlo::TLinkView& view);
 
 protected:
     bool event(QEvent* e) override;
@@ -79,6 +98,9 @@ private:
     double FTimeRemaind = 0; // days
     TWorkerFactory FWorkerFactory;
     TScheduler FScheduler;
+    vemlo::Clock* FClock = &vemlo::Clock::steady();
+    vemlo::TLinkMonitor FLink;
+    vemlo::TLinkView FLinkView;
 
     QLabel* imgLogo;
     QLabel* lblLogo;
@@ -93,4 +115,5 @@ private:
     QLabel* lblRemaindTime;
     QLabel* lblInterval;
     QTimer* TimeTime;
+    QTimer* LinkTimer;
 };

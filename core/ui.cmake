@@ -2,6 +2,7 @@
 # vemlo_core so the data side never links Qt Widgets.
 vemlo_library(vemlo_core_ui SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ErrorForm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LinkState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainForm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainFormDialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PeriodDispatch.cpp

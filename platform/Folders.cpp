@@ -43,4 +43,21 @@ QString executablePath() {
     return {};
 }
 
+QString installedPrefix(const QString& executable) {
+    const QFileInfo exe(executable);
+    QDir bin = exe.absoluteDir();
+    if (executable.isEmpty() || bin.dirName() != QLatin1String("bin") || !bin.cdUp())
+        return {};
+    return QFileInfo::exists(bin.filePath(QStringLiteral("share/vemlodesk/installed"))) ? bin.absolutePath() : QString();
+}
+
+QString installedConfigFolder(const QString& prefix) {
+    const QString clean = QDir::cleanPath(prefix);
+    return clean == QLatin1String("/usr") ? QStringLiteral("/etc/vemlodesk") : clean + QStringLiteral("/etc/vemlodesk");
+}
+
+QString installedLibraryFolder(const QString& prefix) {
+    return QDir::cleanPath(prefix) + QStringLiteral("/lib/vemlodesk");
+}
+
 } // namespace platform

@@ -15,4 +15,13 @@ QString stateFolder();
 // Full path of the running executable; empty before QCoreApplication exists and /proc is unavailable.
 QString executablePath();
 
+// The prefix of an installed program: the executable sits in <prefix>/bin and <prefix>/share/vemlodesk/installed
+// exists (the install rules put it there). Empty for a program run from its build or unpacked folder.
+QString installedPrefix(const QString& executable);
+// The administrator's settings folder of an installed program: /etc/vemlodesk for the prefix /usr, else
+// <prefix>/etc/vemlodesk. Read only; what the program writes goes to the user's folders.
+QString installedConfigFolder(const QString& prefix);
+// The folder of the program's own read-only files (the updater's master copy): <prefix>/lib/vemlodesk.
+QString installedLibraryFolder(const QString& prefix);
+
 } // namespace platform

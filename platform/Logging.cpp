@@ -135,7 +135,17 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
         previous(type, context, masked);
 }
 
+QString defaultLogFilePath() {
+    return stateFolder() + QStringLiteral("/Vemlodesk/vemlodesk.log");
+}
+
 } // namespace
+
+QString logFilePath() {
+    FileLog& log = fileLog();
+    std::lock_guard lock(log.mutex);
+    return log.file.isOpen() ? log.options.filePath : defaultLogFilePath();
+}
 
 QString maskSecrets(const QString& text) {
     static const QString stars = QStringLiteral("***");
@@ -167,7 +177,7 @@ bool installFileLog(const FileLogOptions& options) {
         log.file.close();
     log.options = options;
     if (log.options.filePath.isEmpty())
-        log.options.filePath = stateFolder() + QStringLiteral("/Vemlodesk/vemlodesk.log");
+        log.options.filePath = defaultLogFilePath();
     if (log.options.maxBytes < 1024)
         log.options.maxBytes = 1024;
     if (log.options.keepFiles < 0)

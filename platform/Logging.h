@@ -21,6 +21,8 @@ struct FileLogOptions {
 // file (created 0600) and passes it on to the previous handler. False when the file cannot be opened;
 // the previous handler stays in place then.
 bool installFileLog(const FileLogOptions& options = {});
+// The file the log is written to: the one installed, else where the default would go.
+QString logFilePath();
 // Restores the handler that was in place before installFileLog and closes the file.
 void uninstallFileLog();
 

@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 python3 python3-xlrd libreoffice-calc-nogui poppler-utils fonts-liberation2 squid apache2-utils
   xvfb x11-apps imagemagick xdg-utils xdotool
+  libarchive-dev desktop-file-utils appstream librsvg2-bin dpkg-dev
 )
 
 missing=()

@@ -28,6 +28,9 @@ public:
     void call(const OperationDesc& op, const std::string& request, ResponseSink& read);
 
 private:
+    Message callUntimed(const OperationDesc& op, std::vector<Value> params);
+    void callUntimed(const OperationDesc& op, const std::string& request, ResponseSink& read);
+
     const InterfaceDesc& iface_;
     HttpTransport transport_;
     std::optional<Value> header_;

@@ -66,7 +66,10 @@ int TUpdateComp::PrepareFiles(const QString& strAppPath) {
     const QString target = UpdaterPath(exe.completeBaseName());
     if (!QDir().mkpath(QFileInfo(target).path()))
         return 0;
-    const QString master = exe.dir().filePath(QStringLiteral("_VOZovizi") + ExecutableSuffix());
+    // The master copy lies beside the program, or with the installed program's own files.
+    const QString prefix = platform::installedPrefix(exe.absoluteFilePath());
+    const QDir masterFolder = prefix.isEmpty() ? exe.dir() : QDir(platform::installedLibraryFolder(prefix));
+    const QString master = masterFolder.filePath(QStringLiteral("_VOZovizi") + ExecutableSuffix());
     if (!QFileInfo::exists(master))
         return 0;
     QFile::remove(target);

@@ -152,10 +152,16 @@ TEST_F(PollingWorkerTest, CycleReportsRunningAroundTheResult) {
 
 TEST_F(PollingWorkerTest, FiveTransportFailuresStaySilentAndTheSixthIsReported) {
     auto w = make(true, false);
+    std::vector<std::string> retried; // told on the user-interface thread, before each quiet wait
+    w->setTransportRetryCallback([&](const std::exception& e) {
+        EXPECT_TRUE(QThread::currentThread() == qApp->thread());
+        retried.emplace_back(e.what());
+    });
     w->script({kTransport, kTransport, kTransport, kTransport, kTransport, kTransport, kTransport});
     w->start();
     w->wake();
     for (int i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(pumpUntil([&] { return int(retried.size()) == i; })) << "retry " << i << " not told";
         expireWait(i, 5s);
         EXPECT_TRUE(errors.empty()) << "failure " << i << " was reported";
     }
@@ -172,6 +178,8 @@ TEST_F(PollingWorkerTest, FiveTransportFailuresStaySilentAndTheSixthIsReported) 
     EXPECT_EQ(w->transportFailures(), 7);
     EXPECT_EQ(w->results, 0);
     EXPECT_EQ(w->running(), 0);
+    // Reported failures are not retries.
+    EXPECT_EQ(retried, std::vector<std::string>(5, "A connection with the server could not be established"));
 }
 
 TEST_F(PollingWorkerTest, SuccessResetsTheTransportFailureCount) {
@@ -198,11 +206,14 @@ TEST_F(PollingWorkerTest, SuccessResetsTheTransportFailureCount) {
 
 TEST_F(PollingWorkerTest, TransportFailureOfAUserActionWorkerIsReportedAtOnce) {
     auto w = make(false, false);
+    int retried = 0;
+    w->setTransportRetryCallback([&](const std::exception&) { ++retried; });
     w->script({kTransport});
     w->start();
     w->wake();
     ASSERT_TRUE(pumpUntil([&] { return errors.size() == 1; }));
     EXPECT_EQ(clock.waitsStarted(), 0);
+    EXPECT_EQ(retried, 0);
 }
 
 // Which errors lead to the fifteen-second retry: the ErrCode of the last call made in the cycle.

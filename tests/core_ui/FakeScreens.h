@@ -64,8 +64,14 @@ public:
         return AnswerRetry;
     }
 
+    QString AskSaveFile(QWidget*, const QString& caption, const QString&, const QString&) override {
+        FLog.add("save[" + caption.toStdString() + "]");
+        return SavePath;
+    }
+
     bool AnswerYes = false;
     bool AnswerRetry = true;
+    QString SavePath; // empty: the trader cancels
     std::function<void()> OnRetry; // runs while the dialog is "open"
 
 private:

@@ -5,11 +5,20 @@
 
 #include "core/GlobalDataModule.h"
 #include "core/MainForm.h"
+#include "core/TestClock.h"
 #include "core/UiReactions.h"
 #include "interfaces/LoginIntf.h"
 #include "tests/support/SuiteExchange.h"
 
+#include "platform/Logging.h"
+
+#include <QAction>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <archive.h>
+#include <archive_entry.h>
+#include <map>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTest>
@@ -50,7 +59,10 @@ protected:
         ASSERT_TRUE(dir.isValid());
         control().setStage(24);
         control().setPeriodState(2, 3);
+        makeModule();
+    }
 
+    void makeModule() {
         auto settings = scratchSettings(dir);
         settings->setServerURL(QString::fromStdString(ex->tradingEndpoint()));
         reactions = std::make_shared<RecordingReactions>();
@@ -96,12 +108,14 @@ protected:
         TMainFormOptions options;
         options.Dialogs = &dialogs;
         options.Random = [](int n) { return n - 1; };
+        options.Clock = &clock;
         form = std::make_unique<TMainForm>(*dataModule, TMainScreens{screens[0], screens[1], screens[2], screens[3],
                                                                        screens[4]},
                                            options);
         pc = form->findChild<QTabWidget*>("pcMain");
         timer = form->findChild<QTimer*>("GlobalTimer");
         form->show();
+        screens[tabDemands]->Context.WatchStale([this](bool stale) { staleMarks.push_back(stale); });
     }
 
     int dispatches() const {
@@ -138,6 +152,8 @@ protected:
     std::unique_ptr<TMainForm> form;
     QTabWidget* pc = nullptr;
     QTimer* timer = nullptr;
+    TestClock clock;
+    std::vector<bool> staleMarks; // what the demands screen was told
 };
 
 TEST_F(MainFormExchangeTest, TabsFollowThePeriodsOfTheExchange) {
@@ -280,3 +296,218 @@ TEST_F(MainFormExchangeTest, SessionEndLogsOffAndClosesWithoutTheQuestion) {
 }
 
 } // namespace
+
+namespace {
+
+QString labelText(const QWidget* w, const char* name) { return w->findChild<QLabel*>(name)->text(); }
+
+// The clock and the countdown both carry the mark (and its tooltip) or neither does.
+void expectClockMarked(const QWidget* w, bool stale, const char* hintStart) {
+    for (const char* name : {"lblExchangeTime", "lblRemaindTime"}) {
+        SCOPED_TRACE(name);
+        const auto* label = w->findChild<QLabel*>(name);
+        EXPECT_EQ(label->property("stale").toBool(), stale);
+        EXPECT_EQ(label->styleSheet().contains(QStringLiteral("italic")), stale);
+        if (stale)
+            EXPECT_TRUE(label->toolTip().startsWith(QString::fromUtf8(hintStart))) << label->toolTip().toStdString();
+        else
+            EXPECT_TRUE(label->toolTip().isEmpty());
+    }
+}
+
+} // namespace
+
+TEST_F(MainFormExchangeTest, TransportFailuresShowTheLinkLostUntilTheNextPeriodState) {
+    struct Fault { const char* kind; int status; };
+    open();
+    ASSERT_TRUE(waitForDispatch(0));
+    EXPECT_EQ(labelText(form.get(), "lblLinkState"), QStringLiteral("Связь: есть"));
+    expectClockMarked(form.get(), false, "");
+    ASSERT_EQ(staleMarks, std::vector<bool>{false});
+
+    for (const Fault f : {Fault{"drop", 0}, Fault{"status", 503}}) {
+        SCOPED_TRACE(f.kind);
+        staleMarks.clear();
+        exchange::FaultSpec fault;
+        fault.operation = "GetPeriodState";
+        fault.kind = f.kind;
+        fault.status = f.status;
+        fault.count = 0; // until cleared: a dropped reused connection is sent again once by the transport
+        control().inject(fault);
+        const int before = dispatches();
+        const int waitsBefore = clock.waitsStarted();
+        form->TopFrame()->RequestPeriodState();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->TopFrame()->LinkView().Status == TLinkStatus::Lost; }, 10000));
+        EXPECT_EQ(labelText(form.get(), "lblLinkState"), QStringLiteral("Связь: потеряна, идут повторные попытки"));
+        expectClockMarked(form.get(), true, "Связь с сервером потеряна.");
+        EXPECT_EQ(staleMarks, std::vector<bool>{true});
+        // A quiet retry: no dialog, the poll timer's rules untouched.
+        EXPECT_FALSE(std::any_of(log.calls.begin(), log.calls.end(),
+                                 [](const std::string& c) { return c.rfind("retry", 0) == 0; }));
+
+        // The server comes back; the worker waits its five seconds on the manual clock, asks again and gets
+        // an answer.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.waitsStarted() > waitsBefore; }, 10000));
+        control().clearFaults();
+        clock.advance(std::chrono::seconds(5));
+        ASSERT_TRUE(waitForDispatch(before));
+        EXPECT_EQ(form->TopFrame()->LinkView().Status, TLinkStatus::Connected);
+        EXPECT_EQ(labelText(form.get(), "lblLinkState"), QStringLiteral("Связь: есть"));
+        expectClockMarked(form.get(), false, "");
+        EXPECT_EQ(staleMarks, (std::vector<bool>{true, false}));
+    }
+}
+
+TEST_F(MainFormExchangeTest, SlowAnswerShowsWaitingThenTheDataAgeAndClearsOnArrival) {
+    open();
+    ASSERT_TRUE(waitForDispatch(0));
+    TTopFrame* top = form->TopFrame();
+    const int oldAfter = 2 * form->Interval() / 1000; // seconds
+
+    exchange::FaultSpec slow;
+    slow.operation = "GetPeriodState";
+    slow.kind = "delay";
+    slow.delayMs = 2500;
+    slow.count = 1;
+    control().inject(slow);
+    const int before = dispatches();
+    top->RequestPeriodState();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return top->PeriodIsRunning() == 1; }, 5000));
+
+    struct Step {
+        int advance; // seconds on the manual clock
+        TLinkStatus status;
+        bool stale;
+        QString text;
+    };
+    const Step steps[] = {
+        {3, TLinkStatus::Connected, false, QStringLiteral("Связь: есть")},
+        {3, TLinkStatus::Waiting, false, QStringLiteral("Связь: ожидание ответа сервера (6 с)")},
+        {oldAfter - 6, TLinkStatus::Waiting, false, QStringLiteral("Связь: ожидание ответа сервера (%1 с)").arg(oldAfter)},
+        {1, TLinkStatus::Waiting, true,
+         QStringLiteral("Связь: ожидание ответа сервера (%1 с) · данные %1 с назад").arg(oldAfter + 1)},
+    };
+    for (const Step& s : steps) {
+        clock.advance(std::chrono::seconds(s.advance));
+        top->RefreshLink();
+        SCOPED_TRACE(s.text.toStdString());
+        ASSERT_EQ(top->PeriodIsRunning(), 1) << "the slow answer came before the test looked";
+        EXPECT_EQ(top->LinkView().Status, s.status);
+        EXPECT_EQ(labelText(form.get(), "lblLinkState"), s.text);
+        expectClockMarked(form.get(), s.stale, "Данные устарели.");
+    }
+    EXPECT_EQ(staleMarks, (std::vector<bool>{false, true}));
+
+    // The answer arrives: everything back to normal by itself.
+    ASSERT_TRUE(waitForDispatch(before));
+    EXPECT_EQ(top->LinkView().Status, TLinkStatus::Connected);
+    EXPECT_EQ(labelText(form.get(), "lblLinkState"), QStringLiteral("Связь: есть"));
+    expectClockMarked(form.get(), false, "");
+    EXPECT_EQ(staleMarks, (std::vector<bool>{false, true, false}));
+}
+
+namespace {
+
+// Every entry of a zip archive, by name.
+std::map<std::string, std::string> readZip(const QString& path) {
+    std::map<std::string, std::string> entries;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_filename(a, path.toLocal8Bit().constData(), 16384) != ARCHIVE_OK) {
+        archive_read_free(a);
+        return entries;
+    }
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        std::string data;
+        char buffer[8192];
+        la_ssize_t n = 0;
+        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+            data.append(buffer, size_t(n));
+        entries[archive_entry_pathname(entry)] = data;
+    }
+    archive_read_free(a);
+    return entries;
+}
+
+void writeFile(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+} // namespace
+
+TEST_F(MainFormExchangeTest, DiagnosticsArchiveHoldsLogsSettingsAndCallTimingsButNoSecret) {
+    // Canaries: a proxy password and a key password, in every place a secret may sit.
+    const QByteArray proxyCanary = "Kanarejka-proxy-7731";
+    const QByteArray keyCanary = "Kanarejka-key-5519";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME"), savedState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
+    qputenv("XDG_STATE_HOME", home.filePath("state").toLocal8Bit());
+    makeModule(); // its per-user file now lies in the scratch home
+    TAppSettings& settings = *dataModule->AppSettings;
+    settings.setIniFileName(home.filePath("vemlodesk.ini"));
+    writeFile(settings.IniFileName(), "[PathLoader]\r\nAllowSetProxy=1\r\n[Proxy]\r\nProxyServer=proxy.local:3128\r\n"
+                                      "ProxyUser=ivanov\r\nProxyPassword = " + proxyCanary + "\r\n");
+    writeFile(settings.UserIniFileName(), "[Proxy]\nProxyUser=ivanov\nProxyPassword=" + proxyCanary +
+                                              "\n[Login]\nKeyPassword=" + keyCanary + "\nPIN=" + keyCanary + "\n");
+    ASSERT_TRUE(platform::installFileLog());
+    qCWarning(platform::lcLogin) << "key check KeyPassword=" + QString::fromUtf8(keyCanary);
+    // An older file written without masking, rotated beside the current one.
+    writeFile(platform::logFilePath() + ".1", "proxy ProxyPassword=" + proxyCanary + " key <KeyPassword>" +
+                                                  keyCanary + "</KeyPassword>\n");
+
+    open();
+    ASSERT_TRUE(waitForDispatch(0));
+    dialogs.SavePath = home.filePath("support.zip");
+    form->findChild<QAction*>("actSaveDiagnostics")->trigger();
+    platform::uninstallFileLog();
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    qputenv("XDG_STATE_HOME", savedState);
+
+    EXPECT_TRUE(shown("save[Архив для службы поддержки]"));
+    EXPECT_TRUE(shown("info[Архив для службы поддержки] Архив сохранён: " + dialogs.SavePath.toStdString() +
+                      "\nПароли и ключи в него не входят."));
+    const auto entries = readZip(dialogs.SavePath);
+    std::string names;
+    for (const auto& [name, data] : entries)
+        names += name + ' ';
+    EXPECT_EQ(names, "logs/vemlodesk.log logs/vemlodesk.log.1 platform.txt server-calls.tsv settings/user-vemlodesk.ini "
+                     "settings/vemlodesk.ini version.txt ");
+    for (const auto& [name, data] : entries) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(data.find(proxyCanary.toStdString()), std::string::npos);
+        EXPECT_EQ(data.find(keyCanary.toStdString()), std::string::npos);
+    }
+    struct Expect { const char* entry; const char* text; };
+    for (const Expect e : {Expect{"settings/vemlodesk.ini", "ProxyServer=proxy.local:3128"},
+                           Expect{"settings/vemlodesk.ini", "ProxyPassword =***"},
+                           Expect{"settings/user-vemlodesk.ini", "KeyPassword=***"},
+                           Expect{"settings/user-vemlodesk.ini", "ProxyUser=ivanov"},
+                           Expect{"logs/vemlodesk.log", "key check"},
+                           Expect{"logs/vemlodesk.log.1", "ProxyPassword=***"},
+                           Expect{"version.txt", "version: 1.0.0.1"},
+                           Expect{"platform.txt", "architecture: "},
+                           Expect{"server-calls.tsv", "\tIBrovServer\tGetPeriodState\t"},
+                           Expect{"server-calls.tsv", "\tok\n"}}) {
+        SCOPED_TRACE(std::string(e.entry) + ": " + e.text);
+        ASSERT_EQ(entries.count(e.entry), 1u);
+        EXPECT_NE(entries.at(e.entry).find(e.text), std::string::npos) << entries.at(e.entry);
+    }
+    // No request or answer body: each line is a time, names, a number and an outcome.
+    EXPECT_EQ(entries.at("server-calls.tsv").find('<'), std::string::npos);
+}
+
+TEST_F(MainFormExchangeTest, DiagnosticsArchiveThatCannotBeWrittenLeavesNoFileAndSaysWhy) {
+    open();
+    ASSERT_TRUE(waitForDispatch(0));
+    const QString path = dir.filePath("no-such-folder/support.zip");
+    const auto error = form->SaveDiagnostics(path);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->startsWith(QStringLiteral("Не удалось создать файл архива"))) << error->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
+}

@@ -1,4 +1,5 @@
 #include "platform/Logging.h"
+#include "platform/DiagnosticsArchive.h"
 
 #include "TestHome.h"
 
@@ -77,4 +78,34 @@ TEST(FileLog, UnopenableFileIsReported) {
     TestHome home;
     QDir().mkpath(home.path() + "/dir.log");  // a folder where the file should be
     EXPECT_FALSE(platform::installFileLog({home.path() + "/dir.log", 4096, 1}));
+}
+
+// Settings files going into the diagnostics archive: every secret value goes, everything else stays.
+TEST(DiagnosticsSettings, SecretValuesAreRemovedWhateverTheirSpelling) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"[Proxy]", "[Proxy]"},
+        {"ProxyServer=proxy.local:3128", "ProxyServer=proxy.local:3128"},
+        {"ProxyUser=ivanov", "ProxyUser=ivanov"},
+        {"ProxyPassword=s3cret", "ProxyPassword=***"},
+        {"ProxyPassword = s3cret with blanks", "ProxyPassword =***"},
+        {"proxypassword=s3cret", "proxypassword=***"},
+        {"KeyPassword=k3y\r", "KeyPassword=***\r"},
+        {"PIN=1234", "PIN=***"},
+        {"SessionKey=ABCDEF", "SessionKey=***"},
+        {"Stored=vemlo-dp1:kf:QUJD", "Stored=***"},
+        {"ProxyPassword=", "ProxyPassword="},
+        {"; ProxyPassword=old", "; ProxyPassword=***"},
+        {"Location=Алматы", "Location=Алматы"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(platform::settingsWithoutSecrets(QString::fromUtf8(c.in)).toStdString(), c.out);
+    }
+    // Lines keep their order and their ends.
+    EXPECT_EQ(platform::settingsWithoutSecrets(QStringLiteral("[Proxy]\r\nProxyPassword=x\r\nProxyUser=u\r\n")),
+              QStringLiteral("[Proxy]\r\nProxyPassword=***\r\nProxyUser=u\r\n"));
 }

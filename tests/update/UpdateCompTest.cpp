@@ -288,6 +288,38 @@ TEST_F(UpdateCompTest, PrepareFilesCopiesTheUpdaterUnlessMarked) {
     EXPECT_EQ(f.readAll(), QByteArray("newer"));
 }
 
+// An installed program: the master copy comes from <prefix>/lib/vemlodesk, never from beside the
+// system-wide executable; the working copy still goes to the user's folder.
+TEST_F(UpdateCompTest, PrepareFilesOfAnInstalledProgramTakesTheInstalledMasterCopy) {
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    const QString installed = prefix.filePath(QStringLiteral("bin/") + kModule);
+    for (const char* folder : {"bin", "share/vemlodesk", "lib/vemlodesk"})
+        ASSERT_TRUE(QDir().mkpath(prefix.filePath(QLatin1String(folder))));
+    ASSERT_TRUE(QFile::copy(exe, installed));
+    ASSERT_TRUE(writeFile(prefix.filePath(QStringLiteral("share/vemlodesk/installed")), ""));
+    ASSERT_TRUE(writeFile(prefix.filePath(QStringLiteral("bin/_VOZovizi")), "beside the program", true));
+    const QString working = comp->UpdaterPath(kModule);
+
+    struct Step { const char* name; bool plantLibraryCopy; QByteArray expected; };
+    for (const Step& s : {Step{"no installed master copy", false, {}},
+                          Step{"installed master copy", true, "installed"}}) {
+        SCOPED_TRACE(s.name);
+        if (s.plantLibraryCopy) {
+            ASSERT_TRUE(writeFile(prefix.filePath(QStringLiteral("lib/vemlodesk/_VOZovizi")), "installed", true));
+        }
+        EXPECT_EQ(comp->PrepareFiles(installed), 0);
+        QFile f(working);
+        if (s.expected.isEmpty()) {
+            EXPECT_FALSE(f.exists());
+            continue;
+        }
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), s.expected);
+        EXPECT_TRUE(working.startsWith(configDir->path()));
+    }
+}
+
 TEST_F(UpdateCompTest, TheSplashCannotBeClosedWhileTheCheckRuns) {
     ex->control().inject({"CheckVersionNew", "delay", 1, 600});
     testing_support::ModalBoxes boxes;
