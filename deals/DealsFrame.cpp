@@ -11,12 +11,14 @@
 #include "platform/Shell.h"
 #include "server/TradingCodes.h"
 #include "soap/Errors.h"
+#include "widgets/StaleMark.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QStyledItemDelegate>
 #include <QWheelEvent>
@@ -174,6 +176,11 @@ void TDealsFrame::initialise(const vemlo::TScreenContext& context) {
 void TDealsFrame::InitialisationFrame(const vemlo::TScreenContext& context, TDealsOptions options,
                                       deals::FileOpener opener) {
     FContext = context;
+    // While the link is lost or the data old, the list says so.
+    if (context.WatchStale) {
+        QPointer<QTableView> list = ui->grdDeals;
+        context.WatchStale([list](bool stale) { vemlo::setStaleMark(list, stale); });
+    }
     TDealsCallbacks cb;
     cb.SendSOAPHeader = [this] { FContext.DataModule->SendSOAPHeader(); };
     cb.RefreshInterface = [this] { RefreshInterface(); };

@@ -14,10 +14,12 @@
 #include "soap/Errors.h"
 #include "widgets/HeaderLayoutStore.h"
 #include "widgets/PropertyGrid.h"
+#include "widgets/StaleMark.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
@@ -219,6 +221,11 @@ template <class Fn> void TDemandsFrame::guarded(Fn&& fn) {
 void TDemandsFrame::initialise(const TScreenContext& context) {
     FContext = context;
     FGlobal = context.DataModule;
+    // While the link is lost or the data old, the list says so.
+    if (context.WatchStale) {
+        QPointer<QTableView> list = ui->GridDemands;
+        context.WatchStale([list](bool stale) { vemlo::setStaleMark(list, stale); });
+    }
     InitialisationFrame();
 }
 

@@ -13,6 +13,7 @@
 #include "server/TradingCodes.h"
 #include "soap/Errors.h"
 #include "widgets/PropertyGrid.h"
+#include "widgets/StaleMark.h"
 #include "widgets/StepSpinBox.h"
 
 #include <QChildEvent>
@@ -22,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QTimer>
 
@@ -203,6 +205,11 @@ void TDemandsThirdPeriodFrame::guarded(const std::function<void()>& action) {
 
 void TDemandsThirdPeriodFrame::initialise(const vemlo::TScreenContext& context) {
     FContext = context;
+    // While the link is lost or the data old, the list says so.
+    if (context.WatchStale) {
+        QPointer<QTableView> list = ui->GridDemands;
+        context.WatchStale([list](bool stale) { vemlo::setStaleMark(list, stale); });
+    }
     TDemandsThirdCallbacks cb;
     cb.SendSOAPHeader = [this] { FContext.DataModule->SendSOAPHeader(); };
     cb.RefreshIntarface = [this] { RefreshInterface(); };

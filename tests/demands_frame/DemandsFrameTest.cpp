@@ -25,6 +25,7 @@
 #include "server/TradingCodes.h"
 #include "widgets/HeaderLayoutStore.h"
 #include "widgets/PropertyGrid.h"
+#include "widgets/StaleMark.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,7 @@ struct Terminal {
     int sessionType = 0;
     std::vector<QString> errors, infos, questions;
     std::vector<QString> transportErrors;
+    std::function<void(bool)> staleListener; // what the screen registered for the stale mark
     bool answer = true;
 
     ~Terminal() {
@@ -139,6 +141,10 @@ protected:
             t->frame->initialise(TScreenContext{t->global.get(), &t->window, [] { return QStringLiteral("12:00:00"); },
                                                 [raw](const std::exception& e) {
                                                     raw->transportErrors.push_back(QString::fromUtf8(e.what()));
+                                                },
+                                                [raw](std::function<void(bool)> listener) {
+                                                    raw->staleListener = listener;
+                                                    listener(false);
                                                 }});
         }
         Terminal* raw = t.get();
@@ -890,6 +896,22 @@ TEST_F(DemandsScreen, TheTextsFollowTheSessionTypeAndTheKindsTheDirection) {
             EXPECT_FALSE(t->find<QLabel>(id == 4 ? "imgLegendQueue" : id == 0 ? "imgLegendOwn" : "imgLegendOther")
                              ->pixmap().isNull());
     }
+}
+
+TEST_F(DemandsScreen, TheListCarriesTheStaleMarkWhileTheLinkSaysSoAndKeepsItsRow) {
+    auto buyer = open(kPetrov, trading::Direction::Buyer, trading::PeriodType::Second);
+    refreshed(*buyer);
+    QTableView* list = buyer->frame->GridDemands();
+    ASSERT_TRUE(buyer->staleListener);
+    ASSERT_GT(list->model()->rowCount(), 3);
+    list->setCurrentIndex(list->model()->index(3, 1));
+    EXPECT_FALSE(vemlo::hasStaleMark(list));
+    buyer->staleListener(true);
+    EXPECT_TRUE(vemlo::hasStaleMark(list));
+    EXPECT_EQ(list->currentIndex().row(), 3);
+    buyer->staleListener(false);
+    EXPECT_FALSE(vemlo::hasStaleMark(list));
+    EXPECT_EQ(list->currentIndex().row(), 3);
 }
 
 TEST_F(DemandsScreen, TheThreeStateIconsAreDistinctPictures) {
