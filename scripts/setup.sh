@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 python3 python3-xlrd libreoffice-calc-nogui poppler-utils squid apache2-utils
   xvfb x11-apps imagemagick xdg-utils xdotool
+  python3-zeep python3-suds  # third-party SOAP clients: the interop tests and scripts/soap_client.py
 )
 
 missing=()
