@@ -273,3 +273,44 @@ TEST(Wsdl, ParsesAndDescribesEveryOperation) {
     EXPECT_STREQ(defs.child("service").child("port").child("soap:address").attribute("location").value(),
                  "http://127.0.0.1:8080/soap/ITest?a=1&b=2");
 }
+
+// What lets other tools load the WSDL on a machine without internet and write the header as the server
+// wants it: the encoding schema's import names where it is (only when given), and the header part is an
+// element of the header's namespace declared in that namespace's schema.
+TEST(Wsdl, NamesTheEncodingSchemaAndTheHeaderElement) {
+    const std::string where = "http://127.0.0.1:8080/wsdl/soap-encoding.xsd";
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "schema named" : "schema not named");
+        const std::string wsdl = soap::writeWsdl(Iface, "http://127.0.0.1:8080/soap/ITest", named ? where : "");
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(wsdl.c_str())) << wsdl;
+        const pugi::xml_node defs = doc.child("definitions");
+        int imports = 0;
+        for (const auto& schema : defs.child("types").children("xs:schema")) {
+            const pugi::xml_node import = schema.child("xs:import");
+            EXPECT_STREQ(import.attribute("namespace").value(), "http://schemas.xmlsoap.org/soap/encoding/");
+            EXPECT_EQ(import.attribute("schemaLocation").value(), named ? where : std::string());
+            ++imports;
+            const bool headerNs = std::string(schema.attribute("targetNamespace").value()) == "urn:TestIntf";
+            const pugi::xml_node element = schema.child("xs:element");
+            EXPECT_EQ(bool(element), headerNs);
+            if (headerNs) {
+                EXPECT_STREQ(element.attribute("name").value(), "THeader");
+            }
+        }
+        EXPECT_EQ(imports, 2);
+        const pugi::xml_node part = defs.find_child_by_attribute("message", "name", "THeaderHeader").child("part");
+        EXPECT_STREQ(part.attribute("name").value(), "THeader");
+        EXPECT_FALSE(part.attribute("type"));
+        const std::string element = part.attribute("element").value();
+        ASSERT_NE(element.find(':'), std::string::npos);
+        EXPECT_EQ(element.substr(element.find(':') + 1), "THeader");
+        EXPECT_STREQ(defs.attribute(("xmlns:" + element.substr(0, element.find(':'))).c_str()).value(), "urn:TestIntf");
+    }
+    pugi::xml_document schema;
+    ASSERT_TRUE(schema.load_string(std::string(soap::soapEncodingSchema()).c_str()));
+    const pugi::xml_node root = schema.child("xs:schema");
+    EXPECT_STREQ(root.attribute("targetNamespace").value(), "http://schemas.xmlsoap.org/soap/encoding/");
+    EXPECT_TRUE(root.find_child_by_attribute("xs:complexType", "name", "Array"));
+    EXPECT_TRUE(root.find_child_by_attribute("xs:attribute", "name", "arrayType"));
+}
