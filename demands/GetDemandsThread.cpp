@@ -168,15 +168,6 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
     std::string lastName; // the last such name decoded, and its text
     QString lastNameValue;
     bool hasLastName = false;
-    // Lots are often placed together: rows with the same buy count and remaining time share one countdown
-    // text (the last few kept, each a pure function of the two).
-    struct CountdownText {
-        qint64 buys;
-        double remaining;
-        QString text;
-    };
-    CountdownText countdowns[4];
-    int countdownsKept = 0, nextCountdown = 0;
     std::string_view nowText; // the server's clock as the last row gave it, and read
     double now = 0;
     bool hasNow = false;
@@ -213,19 +204,7 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
                 hasNow = true;
             }
             const double until = idState == trading::PeriodState::Active ? now : v.asDateTime(fDateRas);
-            const double remaining = timeLifeDemand - (until - posted);
-            const CountdownText* shared = nullptr;
-            for (int i = 0; i < countdownsKept && !shared; ++i)
-                if (countdowns[i].buys == buys && countdowns[i].remaining == remaining)
-                    shared = &countdowns[i];
-            if (!shared) {
-                CountdownText& slot = countdowns[nextCountdown];
-                slot = {buys, remaining, demands::remainingTimeText(buys, remaining)};
-                nextCountdown = (nextCountdown + 1) % 4;
-                countdownsKept = std::max(countdownsKept, nextCountdown == 0 ? 4 : nextCountdown);
-                shared = &slot;
-            }
-            t.setString(fTime, shared->text);
+            t.setString(fTime, demands::remainingTimeText(buys, timeLifeDemand - (until - posted)));
             datePost.append();
             // The layout leaves none of these null (lenient numbers fall back to 0).
             datePost.setInteger(dNumLot, v.asInteger(fNumLot));
