@@ -1457,8 +1457,7 @@ int childNamed(const Reader& r, int e, std::string_view ln) {
     return -1;
 }
 
-// A SOAP 1.1 fault (faultcode, faultstring) or a SOAP 1.2 one (Code/Value, Reason/Text: the first text, the
-// toolkits that send several languages put their own first).
+// A SOAP 1.1 fault (faultcode, faultstring) or a SOAP 1.2 one (Code/Value, the first Reason/Text).
 [[noreturn]] void raiseFault(const Reader& r, int fault) {
     std::string code, text;
     for (int c = r.firstChild(fault); c >= 0; c = r.nextSibling(c)) {
