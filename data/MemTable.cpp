@@ -141,7 +141,7 @@ const Cell& RowView::cell(int field) const {
     table_->checkField(field);
     if (!row_)
         return nullCell();
-    return (*row_)[size_t(field)];
+    return row_[size_t(field)];
 }
 
 bool RowView::isNull(int field) const {
@@ -256,8 +256,21 @@ int MemTable::addField(const QString& name, FieldType type, int size) {
     const int index = int(fields_.size()) - 1;
     byName_.insert(key, index);
     handlers_.attachedDirty = true;
-    for (Row& row : rows_)
-        row.emplace_back();
+    if (!cells_.empty()) { // every stored row gets a null cell at its end
+        const std::size_t rows = cells_.size() / (fields_.size() - 1);
+        std::vector<Cell> widened;
+        widened.reserve(rows * fields_.size());
+        for (std::size_t r = 0; r < rows; ++r) {
+            const auto from = cells_.begin() + std::ptrdiff_t(r * (fields_.size() - 1));
+            widened.insert(widened.end(), std::make_move_iterator(from),
+                           std::make_move_iterator(from + std::ptrdiff_t(fields_.size() - 1)));
+            widened.emplace_back();
+        }
+        cells_ = std::move(widened);
+    } else if (fields_.size() == 1) {
+        cells_.resize(fieldlessRows_);
+    }
+    fieldlessRows_ = 0;
     if (state_ != State::Browse)
         pending_.emplace_back();
     return index;
@@ -292,7 +305,8 @@ void MemTable::notEditing() const {
 
 void MemTable::clear() {
     cancel();
-    rows_.clear();
+    cells_.clear();
+    fieldlessRows_ = 0;
     order_.clear();
     orderDirty_ = false;
     pos_ = -1;
@@ -317,7 +331,8 @@ void MemTable::copyFrom(const MemTable& other) {
     fields_ = other.fields_;
     byName_ = other.byName_;
     handlers_.attachedDirty = true;
-    rows_ = other.rows_;
+    cells_ = other.cells_;
+    fieldlessRows_ = other.fieldlessRows_;
     resolvedKeys_ = std::move(keys);
     state_ = State::Browse;
     pending_.clear();
@@ -334,7 +349,7 @@ RowView MemTable::rowAt(int pos) const {
     ensureOrder();
     if (pos < 0 || pos >= int(order_.size()))
         throw MemTableError(QStringLiteral("Строка %1 вне диапазона").arg(pos));
-    return RowView(this, &rows_[size_t(order_[size_t(pos)])]);
+    return RowView(this, storedRow(size_t(order_[size_t(pos)])));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -350,15 +365,16 @@ void MemTable::ensureOrder() const {
         return;
     orderDirty_ = false;
     order_.clear();
-    order_.reserve(rows_.size());
-    for (int i = 0; i < int(rows_.size()); ++i) {
-        if (!filter_ || filter_(RowView(this, &rows_[size_t(i)])))
+    const int rows = int(storedRows());
+    order_.reserve(size_t(rows));
+    for (int i = 0; i < rows; ++i) {
+        if (!filter_ || filter_(RowView(this, storedRow(size_t(i)))))
             order_.push_back(i);
     }
     if (!resolvedKeys_.empty()) {
         std::stable_sort(order_.begin(), order_.end(), [this](int a, int b) {
-            const Row& ra = rows_[size_t(a)];
-            const Row& rb = rows_[size_t(b)];
+            const Cell* ra = storedRow(size_t(a));
+            const Cell* rb = storedRow(size_t(b));
             for (const ResolvedKey& k : resolvedKeys_) {
                 int c = compareCells(ra[size_t(k.field)], rb[size_t(k.field)], k.caseInsensitive);
                 if (k.descending)
@@ -476,17 +492,17 @@ int MemTable::recNo() const {
 
 RowView MemTable::current() const {
     if (state_ != State::Browse)
-        return RowView(this, &pending_);
+        return RowView(this, pending_.data());
     ensureOrder();
     if (pos_ < 0)
         return RowView(this, nullptr);
-    return RowView(this, &rows_[size_t(order_[size_t(pos_)])]);
+    return RowView(this, storedRow(size_t(order_[size_t(pos_)])));
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Locate
 
-bool MemTable::rowMatches(const Row& row, const std::vector<int>& fields, const std::vector<Cell>& keys,
+bool MemTable::rowMatches(const Cell* row, const std::vector<int>& fields, const std::vector<Cell>& keys,
                           bool caseInsensitive) const {
     for (size_t i = 0; i < fields.size(); ++i) {
         if (compareCells(row[size_t(fields[i])], keys[i], caseInsensitive) != 0)
@@ -506,7 +522,7 @@ int MemTable::find(const std::vector<int>& fields, const QVariantList& values, Q
     }
     ensureOrder();
     for (size_t p = 0; p < order_.size(); ++p) {
-        if (rowMatches(rows_[size_t(order_[p])], fields, keys, cs == Qt::CaseInsensitive))
+        if (rowMatches(storedRow(size_t(order_[p])), fields, keys, cs == Qt::CaseInsensitive))
             return int(p);
     }
     return -1;
@@ -545,7 +561,8 @@ void MemTable::edit() {
     if (pos_ < 0)
         throw MemTableError(QStringLiteral("Нет текущей записи для правки"));
     cursorRow_ = order_[size_t(pos_)];
-    pending_ = rows_[size_t(cursorRow_)];
+    const Cell* row = storedRow(size_t(cursorRow_));
+    pending_.assign(row, row + fields_.size());
     state_ = State::Edit;
 }
 
@@ -555,8 +572,11 @@ void MemTable::post() {
     checkNotInHandler();
     const bool reorders = filter_ || !resolvedKeys_.empty();
     if (state_ == State::Insert) {
-        rows_.push_back(std::move(pending_));
-        const int row = int(rows_.size()) - 1;
+        // The cells move into the block; the pending row keeps its room for the next append().
+        cells_.insert(cells_.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+        if (fields_.empty())
+            ++fieldlessRows_;
+        const int row = int(storedRows()) - 1;
         cursorRow_ = row;
         if (!reorders && !orderDirty_) {
             // Stored order, no filter: the new row simply goes last (keeps appending in a loop linear).
@@ -567,7 +587,7 @@ void MemTable::post() {
             invalidateOrder();
         }
     } else {
-        rows_[size_t(cursorRow_)] = std::move(pending_);
+        std::move(pending_.begin(), pending_.end(), storedRow(size_t(cursorRow_)));
         if (reorders)
             invalidateOrder();
         else
@@ -600,7 +620,12 @@ void MemTable::deleteRow() {
         following = order_[size_t(pos_) + 1];
     else if (pos_ > 0)
         following = order_[size_t(pos_) - 1];
-    rows_.erase(rows_.begin() + row);
+    if (fields_.empty()) {
+        --fieldlessRows_;
+    } else {
+        const auto from = cells_.begin() + std::ptrdiff_t(size_t(row) * fields_.size());
+        cells_.erase(from, from + std::ptrdiff_t(fields_.size()));
+    }
     if (following > row)
         --following;
     cursorRow_ = following;

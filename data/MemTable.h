@@ -67,7 +67,7 @@ using Row = std::vector<Cell>;
 // Read access to one row (a stored row or the pending row). Valid until the table changes.
 class RowView {
 public:
-    RowView(const MemTable* table, const detail::Row* row) : table_(table), row_(row) {}
+    RowView(const MemTable* table, const detail::Cell* row) : table_(table), row_(row) {}
 
     bool isNull(int field) const;
     QVariant value(int field) const;
@@ -80,7 +80,7 @@ public:
 private:
     const detail::Cell& cell(int field) const;
     const MemTable* table_;
-    const detail::Row* row_; // null: no row (empty table); every value reads as null
+    const detail::Cell* row_; // the row's first cell; null: no row (empty table), every value reads as null
 };
 
 class MemTable {
@@ -120,7 +120,7 @@ public:
     // Deletes every row (the structure, filter and index stay); a pending row is dropped.
     void clear();
     // Room for n stored rows, so that filling a table of a known size does not move its rows.
-    void reserve(int n) { rows_.reserve(size_t(std::max(n, 0))); }
+    void reserve(int n) { cells_.reserve(size_t(std::max(n, 0)) * fields_.size()); }
     // Replaces structure and rows by those of other (a pending row of other is not copied). This
     // table keeps its own filter and index order; the index is resolved again by field name.
     void copyFrom(const MemTable& other);
@@ -129,7 +129,7 @@ public:
     int rowCount() const;
     bool isEmpty() const { return rowCount() == 0; }
     // Number of stored rows, filtered or not.
-    int storedRowCount() const { return int(rows_.size()); }
+    int storedRowCount() const { return int(storedRows()); }
 
     // Visible row at position pos (0 .. rowCount()-1) in index order.
     RowView rowAt(int pos) const;
@@ -299,12 +299,18 @@ private:
     void browse(); // posts a pending row
     void ensureOrder() const;
     void invalidateOrder();
-    bool rowMatches(const detail::Row& row, const std::vector<int>& fields,
+    bool rowMatches(const detail::Cell* row, const std::vector<int>& fields,
                     const std::vector<detail::Cell>& keys, bool caseInsensitive) const;
 
     std::vector<FieldDef> fields_;
     QHash<QString, int> byName_; // lower-cased name -> index
-    std::vector<detail::Row> rows_;
+    // The stored rows' cells in one block, row after row (fieldCount() cells each): filling a page takes no
+    // allocation per row, and dropping it one free.
+    std::vector<detail::Cell> cells_;
+    std::size_t fieldlessRows_ = 0; // the rows of a table without fields
+    std::size_t storedRows() const { return fields_.empty() ? fieldlessRows_ : cells_.size() / fields_.size(); }
+    const detail::Cell* storedRow(std::size_t row) const { return cells_.data() + row * fields_.size(); }
+    detail::Cell* storedRow(std::size_t row) { return cells_.data() + row * fields_.size(); }
 
     Filter filter_;
     std::vector<SortKey> indexKeys_;

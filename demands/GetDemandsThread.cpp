@@ -142,8 +142,7 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
     demands::defineDatePost(datePost);
     int count = 0;
 
-    const TextTable rows(demandsString);
-    datePost.reserve(int(rows.rowCount())); // a counted row at most per row of the list
+    datePost.reserve(int(textframe::rowCountHint(demandsString))); // a counted row at most per row of the list
     const int fName = page.fieldIndex(QStringLiteral("NameGood"));
     const int fSort = page.fieldIndex(QStringLiteral("Sort"));
     const int fBase = page.fieldIndex(QStringLiteral("BaseGood"));
@@ -224,7 +223,7 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
                                                                : demands::image::OtherBidLeads);
         count = textfield::tryInt(row[27]).value_or(0); // every row carries the total; the last one wins
     };
-    textlayout::applyLayout(rows, demands::kDemandsLayout, page, derive); // a bad row: its row, column, field
+    textlayout::applyLayout(demandsString, demands::kDemandsLayout, page, derive); // a bad row: its row, column, field
     datePost.first();
 
     cdsDemandsThread = std::move(page);

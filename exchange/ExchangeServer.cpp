@@ -50,6 +50,8 @@ constexpr std::size_t kBufferedBudget = 64u << 20;
 constexpr std::chrono::milliseconds kSweepEvery{200};
 // Of a request over the limit, at most this much is read (and thrown away) before the connection closes.
 constexpr std::size_t kDiscardAtMost = 32u << 20;
+// The SOAP-encoding schema the WSDLs import (the only path under /wsdl/ that is not an interface).
+constexpr const char* kEncodingSchemaPath = "/wsdl/soap-encoding.xsd";
 
 std::string stripQuotes(std::string s) {
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
@@ -489,6 +491,10 @@ struct ExchangeServer::Impl {
         if (req.method == "POST") {
             if (auto it = endpoints.find(req.path); it != endpoints.end()) return serveSoap(r, it->second);
         }
+        if (req.method == "GET" && req.path == kEncodingSchemaPath) { // the WSDLs' import names it
+            r.reply.set(200, std::string(soap::soapEncodingSchema()), "text/xml; charset=utf-8");
+            return true;
+        }
         if (req.method == "GET" && req.path.rfind("/wsdl/", 0) == 0) {
             const std::string name = req.path.substr(6);
             const bool wellFormed = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char ch) {
@@ -497,7 +503,9 @@ struct ExchangeServer::Impl {
             if (wellFormed) {
                 for (const auto& [path, ep] : endpoints) {
                     if (ep.dispatcher->interface().name == name) {
-                        r.reply.set(200, soap::writeWsdl(ep.dispatcher->interface(), server.baseUrl() + ep.path),
+                        r.reply.set(200,
+                                    soap::writeWsdl(ep.dispatcher->interface(), server.baseUrl() + ep.path,
+                                                    server.baseUrl() + kEncodingSchemaPath),
                                     "text/xml; charset=utf-8");
                         return true;
                     }

@@ -13,6 +13,7 @@ packages=(
   gnome-keyring dbus dbus-x11 python3 python3-xlrd libreoffice-calc-nogui poppler-utils fonts-liberation2 squid apache2-utils
   xvfb x11-apps imagemagick xdg-utils xdotool
   libarchive-dev desktop-file-utils appstream librsvg2-bin dpkg-dev
+  python3-zeep python3-suds  # third-party SOAP clients: the interop tests and scripts/soap_client.py
 )
 
 missing=()

@@ -130,41 +130,67 @@ void defineFields(Layout layout, vemlo::MemTable& table) {
         table.addField(QString::fromUtf8(c.field), c.type, c.size);
 }
 
-void applyLayout(const TextTable& rows, Layout layout, vemlo::MemTable& table, const RowHook& derive) {
-    vemlo::MemTable built = table; // rows built aside: an error leaves the table as it was
-    if (built.fieldCount() == 0)
-        defineFields(layout, built);
-    built.reserve(built.storedRowCount() + int(rows.rowCount()));
-    std::vector<Reader> readers;
-    readers.reserve(layout.size());
-    for (const Column& c : layout) {
-        const int field = built.fieldIndex(QString::fromUtf8(c.field));
-        readers.push_back({field, takesTyped(c.type, built.field(field).type)});
+namespace {
+
+// Rows built aside, one text row at a time: an error leaves the table as it was.
+class Filler {
+public:
+    Filler(Layout layout, const vemlo::MemTable& table, std::size_t rowsHint) : layout_(layout), built_(table) {
+        if (built_.fieldCount() == 0)
+            defineFields(layout, built_);
+        built_.reserve(built_.storedRowCount() + int(rowsHint));
+        readers_.reserve(layout.size());
+        for (const Column& c : layout) {
+            const int field = built_.fieldIndex(QString::fromUtf8(c.field));
+            readers_.push_back({field, takesTyped(c.type, built_.field(field).type)});
+        }
     }
 
-    for (std::size_t r = 0; r < rows.rowCount(); ++r) {
-        const std::span<const std::string_view> row = rows.row(r);
-        built.append();
-        for (std::size_t i = 0; i < layout.size(); ++i) {
-            const Column& c = layout[i];
+    void row(std::size_t r, std::span<const std::string_view> row, const RowHook& derive) {
+        built_.append();
+        for (std::size_t i = 0; i < layout_.size(); ++i) {
+            const Column& c = layout_[i];
             const bool missing = c.index < 0 || std::size_t(c.index) >= row.size();
             if (missing && !c.optional)
                 failed(r, c, "в строке нет такого столбца (столбцов: " + std::to_string(row.size()) + ")");
             try {
                 if (missing)
-                    built.setValue(readers[i].field, c.fallback);
+                    built_.setValue(readers_[i].field, c.fallback);
                 else
-                    store(c, readers[i], row[std::size_t(c.index)], built);
+                    store(c, readers_[i], row[std::size_t(c.index)], built_);
             } catch (const std::exception& e) {
                 failed(r, c, e.what());
             }
         }
         if (derive)
-            derive(r, row, built);
-        built.post();
+            derive(r, row, built_);
+        built_.post();
     }
-    built.first();
-    table = std::move(built);
+
+    void finish(vemlo::MemTable& table) {
+        built_.first();
+        table = std::move(built_);
+    }
+
+private:
+    Layout layout_;
+    vemlo::MemTable built_;
+    std::vector<Reader> readers_;
+};
+
+} // namespace
+
+void applyLayout(const TextTable& rows, Layout layout, vemlo::MemTable& table, const RowHook& derive) {
+    Filler filler(layout, table, rows.rowCount());
+    for (std::size_t r = 0; r < rows.rowCount(); ++r)
+        filler.row(r, rows.row(r), derive);
+    filler.finish(table);
+}
+
+void applyLayout(std::string_view text, Layout layout, vemlo::MemTable& table, const RowHook& derive) {
+    Filler filler(layout, table, textframe::rowCountHint(text));
+    textframe::forEachRow(text, [&](std::size_t r, std::span<const std::string_view> row) { filler.row(r, row, derive); });
+    filler.finish(table);
 }
 
 } // namespace textlayout

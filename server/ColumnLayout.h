@@ -59,5 +59,8 @@ using RowHook = std::function<void(std::size_t row, std::span<const std::string_
 // Appends one row per text row (a table without fields first gets the layout's), then puts the table on
 // its first row. On an error nothing of the text is in the table.
 void applyLayout(const TextTable& rows, Layout layout, vemlo::MemTable& table, const RowHook& derive = {});
+// The same over the text itself, each row framed as it is read (TextTable's rules): for long texts read
+// once, where a table of every field would only be written and read back.
+void applyLayout(std::string_view text, Layout layout, vemlo::MemTable& table, const RowHook& derive = {});
 
 } // namespace textlayout

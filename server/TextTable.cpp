@@ -24,46 +24,17 @@ TextTable::TextTable(std::string_view text) {
         throw soap::GeneralError(std::string("Текстовая таблица слишком велика"));
     rowStart_.push_back(0);
     fields_.reserve(text.size() / 8 + 1);
+    textframe::scan(
+        text, [this](std::string_view f) { fields_.push_back(f); },
+        [this] { rowStart_.push_back(std::uint32_t(fields_.size())); });
+}
 
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const char* rowBegin = p;
-    const char* fieldBegin = p;
-    while (p != end) {
-        // Most bytes are field text: skip them without branching on each kind of separator.
-        while (p != end && static_cast<unsigned char>(*p) > '\r')
-            ++p;
-        if (p == end)
-            break;
-        switch (*p) {
-        case '\t':
-            fields_.emplace_back(fieldBegin, std::size_t(p - fieldBegin));
-            fieldBegin = p + 1;
-            break;
-        case '\n':
-            // An LF row keeps its last field even when it is empty.
-            fields_.emplace_back(fieldBegin, std::size_t(p - fieldBegin));
-            rowStart_.push_back(std::uint32_t(fields_.size()));
-            rowBegin = fieldBegin = p + 1;
-            break;
-        case '\r':
-            // A lone CR (also the CR of CR LF) ends the row; an empty last field is lost.
-            if (p != fieldBegin)
-                fields_.emplace_back(fieldBegin, std::size_t(p - fieldBegin));
-            rowStart_.push_back(std::uint32_t(fields_.size()));
-            rowBegin = fieldBegin = p + 1;
-            break;
-        default:
-            break;
-        }
-        ++p;
-    }
-    // The last row without a break: as for a lone CR; nothing after a final break is no row.
-    if (rowBegin != end) {
-        if (fieldBegin != end)
-            fields_.emplace_back(fieldBegin, std::size_t(end - fieldBegin));
-        rowStart_.push_back(std::uint32_t(fields_.size()));
-    }
+std::size_t textframe::rowCountHint(std::string_view text) {
+    std::size_t n = 1;
+    for (const char* p = text.data(), *const end = p + text.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))) != nullptr; ++p)
+        ++n;
+    return n;
 }
 
 void TextTable::requireFields(std::size_t row, std::size_t needed) const {

@@ -19,6 +19,75 @@
 #include <string_view>
 #include <vector>
 
+namespace textframe {
+
+// The rules above as one scan: field(view) for each field of a row, then endRow(); TextTable and
+// forEachRow are both made of it.
+template <class Field, class EndRow>
+inline void scan(std::string_view text, Field&& field, EndRow&& endRow) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* rowBegin = p;
+    const char* fieldBegin = p;
+    while (p != end) {
+        // Most bytes are field text: skip them without branching on each kind of separator.
+        while (p != end && static_cast<unsigned char>(*p) > '\r')
+            ++p;
+        if (p == end)
+            break;
+        switch (*p) {
+        case '\t':
+            field(std::string_view(fieldBegin, std::size_t(p - fieldBegin)));
+            fieldBegin = p + 1;
+            break;
+        case '\n':
+            // An LF row keeps its last field even when it is empty.
+            field(std::string_view(fieldBegin, std::size_t(p - fieldBegin)));
+            endRow();
+            rowBegin = fieldBegin = p + 1;
+            break;
+        case '\r':
+            // A lone CR (also the CR of CR LF) ends the row; an empty last field is lost.
+            if (p != fieldBegin)
+                field(std::string_view(fieldBegin, std::size_t(p - fieldBegin)));
+            endRow();
+            rowBegin = fieldBegin = p + 1;
+            break;
+        default:
+            break;
+        }
+        ++p;
+    }
+    // The last row without a break: as for a lone CR; nothing after a final break is no row.
+    if (rowBegin != end) {
+        if (fieldBegin != end)
+            field(std::string_view(fieldBegin, std::size_t(end - fieldBegin)));
+        endRow();
+    }
+}
+
+// The rows of TextTable(text), each framed just before onRow(rowNumber, fields) reads it: no table of every
+// field is built, and a row's bytes are still in the cache when they are read. The views are valid during
+// the call. Returns the number of rows.
+template <class OnRow>
+std::size_t forEachRow(std::string_view text, OnRow&& onRow) {
+    std::vector<std::string_view> fields;
+    fields.reserve(64);
+    std::size_t row = 0;
+    scan(
+        text, [&](std::string_view f) { fields.push_back(f); },
+        [&] {
+            onRow(row++, std::span<const std::string_view>(fields.data(), fields.size()));
+            fields.clear();
+        });
+    return row;
+}
+
+// About the number of rows of the text (its line feeds counted), for reserving room.
+std::size_t rowCountHint(std::string_view text);
+
+} // namespace textframe
+
 class TextTable {
 public:
     explicit TextTable(std::string_view text);

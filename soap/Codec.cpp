@@ -695,8 +695,21 @@ namespace {
 
 class Reader {
 public:
-    Reader(std::string_view body, const Limits& limits, const char* what) : limits_(limits), what_(what) {
+    // namespaces: resolve the namespaces of the envelope and of the Body's and the Header's children (a
+    // server checks them; a response is read whatever they are).
+    Reader(std::string_view body, const Limits& limits, const char* what, bool namespaces = false)
+        : limits_(limits), what_(what), trackNs_(namespaces) {
         parse(body);
+    }
+
+    // The namespace of the envelope (element 0) or of a child of the Body or the Header, as declared
+    // ("" for none); nullopt for a prefix never declared. Only when the reader resolves namespaces.
+    std::optional<std::string_view> ns(int e) const {
+        for (const ElemNs& n : elemNs_)
+            if (n.elem == e)
+                return n.bound ? std::optional<std::string_view>(std::string_view(base_ + n.uri, n.uriLen))
+                               : std::nullopt;
+        return std::string_view();
     }
 
     int header() const { return header_; }
@@ -776,6 +789,16 @@ private:
         int idx;
         Elem* lastChild;
         int lastPiece;
+    };
+
+    // Offsets into the parse buffer; each costs a unit of the budget (but the envelope's and the call's).
+    struct NsDecl {
+        std::uint32_t depth, prefix, prefixLen, uri, uriLen;
+    };
+    struct ElemNs {
+        std::int32_t elem;
+        std::uint32_t uri, uriLen;
+        bool bound; // false: a prefix never declared
     };
 
     const Elem& at(int e) const { return elems_[static_cast<std::size_t>(e)]; }
@@ -1095,7 +1118,12 @@ private:
             Open* const parent = open.empty() ? nullptr : &open.back();
             Elem* el = nullptr;
             int idx = -1;
-            if (keepChild(parent, depth, std::string_view(local, nameLen - skip))) {
+            const bool keep = keepChild(parent, depth, std::string_view(local, nameLen - skip));
+            const bool nsHere = trackNs_ && keep && depth <= 3;
+            if (nsHere) // declarations of closed siblings end here
+                while (!nsDecls_.empty() && nsDecls_.back().depth >= depth)
+                    nsDecls_.pop_back();
+            if (keep) {
                 spend(1);
                 idx = static_cast<int>(elems_.size());
                 el = &elems_.append();
@@ -1184,6 +1212,12 @@ private:
                     i.state = 0;
                     i.size = 0;
                     el->flags |= kHasId;
+                } else if (nsHere && (attr == "xmlns" || attr.substr(0, 6) == "xmlns:")) {
+                    spend(1);
+                    const std::string_view uri = value();
+                    nsDecls_.push_back({static_cast<std::uint32_t>(depth), offset(attrLocal.data()),
+                                        static_cast<std::uint32_t>(attr.size() > 6 ? attrLocal.size() : 0),
+                                        offset(uri.data()), static_cast<std::uint32_t>(uri.size())});
                 } else if (attrLocal == "nil") {
                     const std::string_view v = trim(value());
                     el->flags = static_cast<std::uint8_t>((el->flags & ~kNil) | ((v == "true" || v == "1") ? kNil : 0));
@@ -1192,6 +1226,21 @@ private:
                 }
             }
             p = q;
+            // The namespaces a server checks: the envelope's, the call element's (the Body's first child
+            // without an id) and the Header entries'.
+            if (nsHere && depth != 2 && (depth == 1 || (this->local(parent->idx) == "Header" && (spend(1), true)) ||
+                                         (!callNsSeen_ && !(el->flags & kHasId) && (callNsSeen_ = true)))) {
+                const std::string_view prefix(tagName, skip > 0 ? skip - 1 : 0);
+                ElemNs n{idx, 0, 0, prefix.empty()};
+                for (auto d = nsDecls_.rbegin(); d != nsDecls_.rend(); ++d)
+                    if (std::string_view(base_ + d->prefix, d->prefixLen) == prefix) {
+                        n.uri = d->uri;
+                        n.uriLen = d->uriLen;
+                        n.bound = true;
+                        break;
+                    }
+                elemNs_.push_back(n);
+            }
             if (!selfClosed)
                 open.push_back(Open{tagName, nameLen, el, idx, nullptr, -1});
         }
@@ -1377,6 +1426,9 @@ private:
     std::size_t budget_ = 0, units_ = 0;
     std::size_t resolved_ = 0;
     mutable std::string scratch_;
+    bool trackNs_ = false, callNsSeen_ = false;
+    std::vector<NsDecl> nsDecls_; // in scope, levels 1 to 3
+    std::vector<ElemNs> elemNs_;
 };
 
 // The interface's header record in the Header, when there is one.
@@ -1397,6 +1449,15 @@ std::optional<Value> readHeader(Reader& r, const InterfaceDesc& iface) {
     return r.decode(h, Kind::Record, iface.header, Where{iface.header->name}, 0);
 }
 
+// The first child of e with local name ln, or -1.
+int childNamed(const Reader& r, int e, std::string_view ln) {
+    for (int c = r.firstChild(e); c >= 0; c = r.nextSibling(c))
+        if (r.local(c) == ln)
+            return c;
+    return -1;
+}
+
+// A SOAP 1.1 fault (faultcode, faultstring) or a SOAP 1.2 one (Code/Value, the first Reason/Text).
 [[noreturn]] void raiseFault(const Reader& r, int fault) {
     std::string code, text;
     for (int c = r.firstChild(fault); c >= 0; c = r.nextSibling(c)) {
@@ -1405,13 +1466,22 @@ std::optional<Value> readHeader(Reader& r, const InterfaceDesc& iface) {
             code = std::string(trim(r.text(c, Kind::String, Where{"faultcode"})));
         else if (ln == "faultstring")
             text = std::string(r.text(c, Kind::String, Where{"faultstring"}));
-        // detail and faultactor carry nothing the caller shows
+        else if (ln == "Code") {
+            if (const int v = childNamed(r, c, "Value"); v >= 0)
+                code = std::string(trim(r.text(v, Kind::String, Where{"Code/Value"})));
+        } else if (ln == "Reason") {
+            if (const int t = childNamed(r, c, "Text"); t >= 0)
+                text = std::string(trim(r.text(t, Kind::String, Where{"Reason/Text"})));
+        }
+        // detail and faultactor (Detail, Node, Role) carry nothing the caller shows
     }
     throw RemoteError(std::move(code), text);
 }
 
 // Parameters of the RPC element matched by name (unknown ones are ignored): onParam(i, view) for each one
-// present in parameter order, then onResult(view) when the return value is present.
+// present in parameter order, then onResult(view) when the return value is present. The return value is the
+// element named "return" or else, as SOAP 1.1 RPC has it, the response's first accessor whatever its name
+// (<result>, <GetServerDateTimeReturn>), unless that one is named as a parameter.
 template <class P, class R>
 void readParams(Reader& r, int rpc, const OperationDesc& op, bool response, P&& onParam, R&& onResult) {
     r.checkReachable(rpc);
@@ -1422,23 +1492,30 @@ void readParams(Reader& r, int rpc, const OperationDesc& op, bool response, P&& 
     int* const source = n <= 32 ? small : (large.resize(n), large.data());
     std::fill(source, source + n, -1);
     int result = -1;
-    for (int c = r.firstChild(rpc); c >= 0; c = r.nextSibling(c)) {
+    const bool wantReturn = response && op.hasReturn;
+    const int first = r.firstChild(rpc);
+    bool firstIsParam = false;
+    for (int c = first; c >= 0; c = r.nextSibling(c)) {
         const std::string_view ln = r.local(c);
-        if (response && op.hasReturn && ln == "return") {
+        if (wantReturn && ln == "return") {
             result = c;
             continue;
         }
         for (std::size_t i = 0; i < n; ++i)
-            if (op.params[i].name == ln && op.params[i].dir != skipped) {
-                source[i] = c;
+            if (op.params[i].name == ln) {
+                if (op.params[i].dir != skipped)
+                    source[i] = c;
+                firstIsParam = firstIsParam || c == first;
                 break;
             }
     }
+    if (wantReturn && result < 0 && first >= 0 && !firstIsParam)
+        result = first;
     for (std::size_t i = 0; i < n; ++i)
         if (source[i] >= 0)
             onParam(i, r.view(source[i], Where{op.params[i].name}, 1));
     if (result >= 0)
-        onResult(r.view(result, Where{"return"}, 1));
+        onResult(r.view(result, Where{r.local(result)}, 1));
 }
 
 // Missing parameters get their zero value.
@@ -1501,17 +1578,52 @@ std::string encodeFault(std::string_view faultCode, std::string_view faultString
     return out;
 }
 
+namespace {
+
+constexpr std::string_view kSoap11Envelope = "http://schemas.xmlsoap.org/soap/envelope/";
+
+std::string nsText(std::optional<std::string_view> ns) {
+    if (!ns)
+        return "необъявленном пространстве имён";
+    if (ns->empty())
+        return "пустом пространстве имён";
+    return "пространстве имён " + quoted(*ns);
+}
+
+// A server is as strict as the real ones: a SOAP 1.1 envelope, the call element in the interface's
+// namespace, the header record in its own.
+void checkRequestNamespaces(const Reader& r, const InterfaceDesc& iface, int rpc) {
+    if (const auto env = r.ns(0); env != kSoap11Envelope)
+        throw VersionMismatchError("Неверный запрос SOAP: конверт в " + nsText(env) + ", а не SOAP 1.1 (" +
+                                   quoted(kSoap11Envelope) + ")");
+    if (const auto call = r.ns(rpc); call != iface.ns)
+        r.fail("операция " + quoted(r.local(rpc)) + " в " + nsText(call) + ", а не " + quoted(iface.ns));
+    if (!iface.header || r.header() < 0)
+        return;
+    for (int c = r.firstChild(r.header()); c >= 0; c = r.nextSibling(c))
+        if (r.local(c) == iface.header->name) {
+            if (const auto h = r.ns(c); h != iface.header->ns)
+                r.fail("заголовок " + quoted(r.local(c)) + " в " + nsText(h) + ", а не " + quoted(iface.header->ns));
+        }
+}
+
+} // namespace
+
 Message decodeRequest(const InterfaceDesc& iface, std::string_view body, std::string_view soapAction,
                       const Limits& limits) {
-    Reader r(body, limits, "Неверный запрос SOAP");
+    Reader r(body, limits, "Неверный запрос SOAP", /*namespaces*/ true);
     int rpc = -1;
     for (int c = r.firstChild(r.body()); c >= 0; c = r.nextSibling(c))
         if (!r.hasId(c)) {
             rpc = c;
             break;
         }
-    if (rpc < 0)
+    if (rpc < 0) {
+        if (r.ns(0) != kSoap11Envelope)
+            checkRequestNamespaces(r, iface, rpc);
         r.fail("в Body нет операции");
+    }
+    checkRequestNamespaces(r, iface, rpc);
     const std::string_view name = r.local(rpc);
     const OperationDesc* op = iface.find(name);
     if (!op)

@@ -4,6 +4,7 @@
 // Reading: lenient (either XML-schema namespace, href forward or backward, with or without xsi:type,
 // encoded arrays) and hostile-input safe (no DTD, UTF-8 validated, hrefs bounded, depth and size bounded).
 #include "soap/Description.h"
+#include "soap/Errors.h"
 #include "soap/Value.h"
 
 #include <cstddef>
@@ -81,8 +82,17 @@ std::string encodeRequest(const InterfaceDesc& iface, const Message& request);
 std::string encodeResponse(const InterfaceDesc& iface, const Message& response);
 std::string encodeFault(std::string_view faultCode, std::string_view faultString);
 
+// A request whose envelope is not SOAP 1.1's (a SOAP 1.2 one, say): a server answers it with the
+// VersionMismatch fault.
+class VersionMismatchError : public GeneralError {
+public:
+    using GeneralError::GeneralError;
+};
+
 // Raise GeneralError with a clear text for anything that is not a well-formed message of the operation.
-// soapAction may be empty (it is then not checked); otherwise it must name the operation in the body.
+// soapAction may be empty (it is then not checked); otherwise it must name the operation in the body. The
+// envelope must be SOAP 1.1's (else VersionMismatchError), the call element in the interface's namespace and
+// the header record in its type's.
 Message decodeRequest(const InterfaceDesc& iface, std::string_view body, std::string_view soapAction,
                       const Limits& limits = {});
 // A SOAP fault raises RemoteError.

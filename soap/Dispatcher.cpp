@@ -29,6 +29,8 @@ Dispatcher::HttpReply Dispatcher::handle(std::string_view soapAction, std::strin
         ServerCall call;
         try {
             call.request = decodeRequest(iface_, body, soapAction, limits);
+        } catch (const VersionMismatchError& e) {
+            return fault("SOAP-ENV:VersionMismatch", e.what());
         } catch (const std::exception& e) {
             return fault("SOAP-ENV:Client", e.what());
         }

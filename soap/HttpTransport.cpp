@@ -282,7 +282,8 @@ std::string HttpTransport::post(std::string_view soapAction, std::string_view bo
     headers.add("Expect:"); // no 100-continue round trip
     std::string answer;
     const long status = perform(headers.list, body, freshConnection, answer);
-    if (status == 200 || (status == 500 && looksLikeSoapFault(answer)))
+    // A fault comes with 500, or with 400 when a SOAP 1.2 server blames the sender.
+    if (status == 200 || ((status == 500 || status == 400) && looksLikeSoapFault(answer)))
         return answer;
     raiseStatus(status);
 }

@@ -11,7 +11,8 @@ constexpr std::string_view kEncNs = "http://schemas.xmlsoap.org/soap/encoding/";
 
 class WsdlWriter {
 public:
-    explicit WsdlWriter(const InterfaceDesc& iface) : iface_(iface) {
+    WsdlWriter(const InterfaceDesc& iface, std::string_view encodingSchemaUrl)
+        : iface_(iface), encodingSchemaUrl_(encodingSchemaUrl) {
         if (iface.header)
             collect(iface.header);
         for (const OperationDesc& op : iface.operations) {
@@ -108,6 +109,10 @@ private:
             attr(ns);
             out_ += "\"><xs:import namespace=\"";
             out_ += kEncNs;
+            if (!encodingSchemaUrl_.empty()) {
+                out_ += "\" schemaLocation=\"";
+                attr(encodingSchemaUrl_);
+            }
             out_ += "\"/>\n";
             for (const TypeDesc* t : types_) {
                 if (t->ns != ns)
@@ -132,6 +137,15 @@ private:
                     out_ += "</xs:sequence>";
                 }
                 out_ += "</xs:complexType>\n";
+            }
+            // The header record as an element of its namespace: the header part names it, so that tools
+            // write the header qualified, as the server wants it.
+            if (iface_.header && iface_.header->ns == ns) {
+                out_ += "<xs:element name=\"";
+                attr(iface_.header->name);
+                out_ += "\" type=\"";
+                out_ += typeName(Kind::Record, iface_.header);
+                out_ += "\"/>\n";
             }
             out_ += "</xs:schema>\n";
         }
@@ -168,7 +182,11 @@ private:
             out_ += "<message name=\"";
             attr(iface_.header->name);
             out_ += "Header\">";
-            part(iface_.header->name, Kind::Record, iface_.header);
+            out_ += "<part name=\"";
+            attr(iface_.header->name);
+            out_ += "\" element=\"";
+            out_ += typeName(Kind::Record, iface_.header);
+            out_ += "\"/>";
             out_ += "</message>\n";
         }
     }
@@ -229,6 +247,7 @@ private:
     }
 
     const InterfaceDesc& iface_;
+    std::string_view encodingSchemaUrl_;
     std::vector<const TypeDesc*> types_;
     std::vector<std::string_view> namespaces_;
     std::string out_;
@@ -236,8 +255,27 @@ private:
 
 } // namespace
 
-std::string writeWsdl(const InterfaceDesc& iface, std::string_view endpointUrl) {
-    return WsdlWriter(iface).write(endpointUrl);
+std::string writeWsdl(const InterfaceDesc& iface, std::string_view endpointUrl, std::string_view encodingSchemaUrl) {
+    return WsdlWriter(iface, encodingSchemaUrl).write(endpointUrl);
+}
+
+std::string_view soapEncodingSchema() {
+    // No reference to its own namespace inside: tools that load this namespace on their own when it is
+    // referenced and not imported would go to the internet for it from within the schema itself.
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="http://schemas.xmlsoap.org/soap/encoding/">
+  <xs:attribute name="arrayType" type="xs:string"/>
+  <xs:attribute name="offset" type="xs:string"/>
+  <xs:complexType name="Array">
+    <xs:sequence>
+      <xs:any namespace="##any" minOccurs="0" maxOccurs="unbounded" processContents="lax"/>
+    </xs:sequence>
+    <xs:attribute name="id" type="xs:ID"/>
+    <xs:attribute name="href" type="xs:anyURI"/>
+    <xs:anyAttribute namespace="##other" processContents="lax"/>
+  </xs:complexType>
+</xs:schema>
+)";
 }
 
 } // namespace soap

@@ -174,6 +174,36 @@ TEST_F(ListParse, RemainingTimeByPeriodState) {
     }
 }
 
+// Rows placed at the same moment share their countdown text; every row still gets the text of its own buy
+// count and placing time, also past the few texts kept and when an earlier pair comes back.
+TEST_F(ListParse, EachRowHasTheCountdownOfItsOwnBuysAndPlacing) {
+    const std::pair<int, const char*> rows[] = {
+        {0, "10:00:00"}, {0, "10:00:00"}, {1, "10:00:00"}, {2, "10:30:00"}, {0, "10:30:00"}, {3, "10:00:00"},
+        {4, "10:15:00"}, {0, "10:00:00"}, {1, "10:00:00"}, {2, "10:30:00"}, {5, "10:45:00"}, {0, "10:30:00"},
+    };
+    std::vector<DemandRow> page;
+    for (const auto& [buys, when] : rows) {
+        DemandRow r;
+        r.numLot = int(page.size()) + 1;
+        r.buyCount = buys;
+        r.datePost = std::string("20.12.2026 ") + when;
+        page.push_back(r);
+    }
+    std::string text;
+    for (const DemandRow& r : page)
+        text += r.text();
+    parse(text, trading::PeriodState::Active, 2 * kHour);
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        const double placed = demands::readDateTime(page[i].datePost);
+        const double now = demands::readDateTime(page[i].serverNow);
+        EXPECT_EQ(at(d.cdsDemandsThread, int(i), "Time"),
+                  demands::remainingTimeText(page[i].buyCount, 2 * kHour - (now - placed)))
+            << "row " << i + 1;
+    }
+    EXPECT_EQ(at(d.cdsDemandsThread, 4, "Time"), "0/01:30:00");
+    EXPECT_EQ(at(d.cdsDemandsThread, 5, "Time"), "3/01:00:00");
+}
+
 TEST_F(ListParse, PausedTimeDoesNotMoveWithTheServerClock) {
     DemandRow r;
     parse(r.text(), trading::PeriodState::Pause);

@@ -487,3 +487,52 @@ TEST(MemTable, AddingAFieldToFilledRowsGivesNulls) {
     t.post();
     EXPECT_EQ(t.asFloat(f), 2.5);
 }
+
+// The stored rows live in one block of cells: every operation that changes the rows must keep each row's
+// cells its own — appends after edits and deletions, a field added to rows of several fields or to rows of
+// a table that had none, a new row never showing the cells of the row posted before it.
+TEST(MemTable, RowsKeepTheirOwnCellsThroughEveryChange) {
+    MemTable t = lots();
+    for (int i = 1; i <= 4; ++i)
+        addLot(t, i, QStringLiteral("g%1").arg(i), i * 1.5);
+    const int num = t.fieldIndex(QStringLiteral("NumLot"));
+    const int name = t.fieldIndex(QStringLiteral("NameGood"));
+    auto rows = [&] {
+        QStringList out;
+        for (int p = 0; p < t.rowCount(); ++p)
+            out << QStringLiteral("%1:%2").arg(t.rowAt(p).asInteger(num)).arg(t.rowAt(p).asString(name));
+        return out.join(' ');
+    };
+    t.moveTo(1);
+    t.edit();
+    t.setValue(name, QStringLiteral("второй"));
+    t.post();
+    t.moveTo(2);
+    t.deleteRow();
+    t.append(); // the pending row is reused: none of the last row's cells may show
+    EXPECT_TRUE(t.isNull(num));
+    EXPECT_TRUE(t.isNull(name));
+    t.setValue(num, 9);
+    t.post();
+    EXPECT_EQ(rows(), QStringLiteral("1:g1 2:второй 4:g4 9:"));
+    const int extra = t.addString(QStringLiteral("Extra"));
+    for (int p = 0; p < t.rowCount(); ++p)
+        EXPECT_TRUE(t.rowAt(p).isNull(extra)) << p;
+    EXPECT_EQ(rows(), QStringLiteral("1:g1 2:второй 4:g4 9:"));
+    t.moveTo(0);
+    t.deleteRow();
+    EXPECT_EQ(rows(), QStringLiteral("2:второй 4:g4 9:"));
+
+    MemTable bare; // rows without fields, then a field
+    bare.append();
+    bare.post();
+    bare.append();
+    bare.post();
+    EXPECT_EQ(bare.storedRowCount(), 2);
+    const int f = bare.addInteger(QStringLiteral("N"));
+    EXPECT_EQ(bare.storedRowCount(), 2);
+    EXPECT_TRUE(bare.rowAt(1).isNull(f));
+    bare.first();
+    bare.deleteRow();
+    EXPECT_EQ(bare.storedRowCount(), 1);
+}

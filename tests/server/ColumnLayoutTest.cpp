@@ -244,14 +244,20 @@ TEST(ColumnLayout, AnErrorNamesRowColumnAndFieldAndLeavesTheTableAsItWas) {
         {"not an integer in row 3", "1\tа\n2\tб\nA3\tв\n", "Строка 3, столбец 1, поле «IdF»: «A3» не является целым числом"},
         {"a short row 2", "1\tа\n2\n", "Строка 2, столбец 2, поле «NameF»: в строке нет такого столбца (столбцов: 1)"},
         {"an empty row 2 (one empty field)", "1\tа\n\n3\tв\n", "Строка 2, столбец 1, поле «IdF»: «» не является целым числом"},
+        {"rows ended by CR and CR LF", "1\tа\r2\tб\r\n3\tв\n", "Строка 3, столбец 1, поле «IdF»: «» не является целым числом"},
     };
+    // Both forms: over a framed table and over the text framed row by row.
+    for (const bool streamed : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (streamed ? ", row by row" : ", framed first"));
         MemTable t;
         textlayout::applyLayout(TextTable(std::string_view("9\tстарая\n")), layout, t);
         t.last();
         try {
-            textlayout::applyLayout(TextTable(std::string_view(c.text)), layout, t);
+            if (streamed)
+                textlayout::applyLayout(std::string_view(c.text), layout, t);
+            else
+                textlayout::applyLayout(TextTable(std::string_view(c.text)), layout, t);
             ADD_FAILURE() << "no error";
         } catch (const soap::GeneralError& e) {
             EXPECT_EQ(std::string(e.what()), c.prefix);
@@ -280,6 +286,22 @@ TEST(ColumnLayout, ARowHookFillsFieldsOfSeveralColumnsAndItsErrorLeavesTheTableA
     EXPECT_THROW(textlayout::applyLayout(TextTable(std::string_view("д\tе\t1\nж\tстоп\t1\n")), layout, t, join),
                  soap::GeneralError);
     EXPECT_EQ(t.rowCount(), 2);
+}
+
+TEST(ColumnLayout, TheTextReadRowByRowGivesTheTableOfTheFramedText) {
+    const Column layout[] = {{0, "Id", FieldType::Integer, 0, Read::Lenient, -1},
+                             {1, "Name", FieldType::String, 4, Read::Strict, {}, true},
+                             {2, "Sum", FieldType::Float, 0, Read::Lenient, 0.0, true}};
+    const std::string text = "1\tСталь листовая\t1,5\r2\tТруба\r\n\n3\t\t\n4\tа";
+    MemTable framed, streamed;
+    textlayout::applyLayout(TextTable(text), layout, framed);
+    textlayout::applyLayout(std::string_view(text), layout, streamed);
+    ASSERT_EQ(framed.rowCount(), 6);
+    ASSERT_EQ(streamed.rowCount(), framed.rowCount());
+    for (int r = 0; r < framed.rowCount(); ++r)
+        for (int f = 0; f < framed.fieldCount(); ++f)
+            EXPECT_EQ(streamed.rowAt(r).value(f), framed.rowAt(r).value(f)) << "row " << r << ", field " << f;
+    EXPECT_EQ(streamed.rowAt(0).asString(1), "Стал") << "cut to the field's size";
 }
 
 TEST(ColumnLayout, AnEmptyTextGivesNoRowsButTheFields) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -24,6 +25,17 @@ Rows rowsOf(const TextTable& t) {
     return rows;
 }
 
+// The same rows as the streaming framer hands them out, row by row.
+Rows streamedRows(std::string_view text) {
+    Rows rows;
+    const std::size_t n = textframe::forEachRow(text, [&](std::size_t r, std::span<const std::string_view> row) {
+        EXPECT_EQ(r, rows.size()) << "rows come in order, numbered from 0";
+        rows.emplace_back(row.begin(), row.end());
+    });
+    EXPECT_EQ(n, rows.size());
+    return rows;
+}
+
 using testing_support::literalFraming;
 
 struct FramingCase {
@@ -40,7 +52,11 @@ TEST_P(Framing, GivesTheRowsAndFieldsOfTheTextTableRules) {
     const FramingCase& c = GetParam();
     const TextTable table(c.text);
     EXPECT_EQ(rowsOf(table), c.rows);
+    EXPECT_EQ(streamedRows(c.text), c.rows) << "row by row";
     EXPECT_EQ(literalFraming(c.text), c.rows) << "the literal three-step framing disagrees with the case";
+    EXPECT_GE(textframe::rowCountHint(c.text) + std::size_t(std::count(c.text.begin(), c.text.end(), '\r')),
+              c.rows.size())
+        << "the hint counts every row but those a CR ends";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,6 +98,7 @@ TEST(FramingOracle, AgreesWithTheLiteralStepsOnEveryShortString) {
             for (int i = 0, k = n; i < len; ++i, k /= 4)
                 s += alphabet[k % 4];
             ASSERT_EQ(rowsOf(TextTable(s)), literalFraming(s)) << "text: " << testing::PrintToString(s);
+            ASSERT_EQ(streamedRows(s), literalFraming(s)) << "row by row, text: " << testing::PrintToString(s);
         }
     }
 }

@@ -299,6 +299,65 @@ TEST(Codec, MissingAndNilParametersKeepTheirZeroValue) {
     }
 }
 
+// In SOAP 1.1 RPC the return value is the response's first accessor whatever its name; an element named
+// "return" is taken wherever it stands, and a first accessor named as a parameter is that parameter.
+TEST(Codec, ReadsTheReturnValueAsTheFirstAccessor) {
+    struct Case {
+        const char* name;
+        const char* rpc;
+        bool result;
+        int count;
+    };
+    const Case cases[] = {
+        {"named result", "<EchoResponse><result>true</result><count>7</count></EchoResponse>", true, 7},
+        {"named after the operation", "<EchoResponse><EchoReturn>1</EchoReturn><count>7</count></EchoResponse>", true,
+         7},
+        {"other prefix, xsi:type", "<r:EchoResponse xmlns:r=\"urn:x\"><r:out xsi:type=\"xsd:boolean\">true</r:out>"
+                                   "<r:count>3</r:count></r:EchoResponse>",
+         true, 3},
+        {"by reference", "<EchoResponse><res href=\"#b\"/><count>7</count></EchoResponse>"
+                         "<x id=\"b\" xsi:type=\"xsd:boolean\">true</x>",
+         true, 7},
+        {"return after the parameters", "<EchoResponse><count>7</count><return>1</return></EchoResponse>", true, 7},
+        {"return after another first accessor", "<EchoResponse><result>false</result><return>1</return></EchoResponse>",
+         true, 0},
+        {"a parameter first and no return", "<EchoResponse><count>7</count><other>true</other></EchoResponse>", false,
+         7},
+        {"an In parameter's name is no return value", "<EchoResponse><b>true</b><count>7</count></EchoResponse>",
+         false, 7},
+        {"false by another name", "<EchoResponse><result>false</result><count>2</count></EchoResponse>", false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const Message got = soap::decodeResponse(Iface, echo(), envelope(c.rpc));
+            EXPECT_TRUE(got.result == Value::ofBool(c.result));
+            EXPECT_TRUE(got.params[5] == Value::ofInt(c.count));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+
+    const Message ping = soap::decodeResponse(Iface, Iface.operations[1],
+                                              envelope("<PingResponse><PingReturn>-12</PingReturn></PingResponse>"));
+    EXPECT_TRUE(ping.result == Value::ofInt(-12));
+
+    // What cannot be read stays refused, naming the element as it came.
+    const std::pair<const char*, const char*> refused[] = {
+        {"<EchoResponse><result>yes</result></EchoResponse>", "'result'"},
+        {"<EchoResponse><GetReturn><v>1</v></GetReturn></EchoResponse>", "'GetReturn'"},
+    };
+    for (const auto& [rpc, where] : refused) {
+        SCOPED_TRACE(rpc);
+        try {
+            soap::decodeResponse(Iface, echo(), envelope(rpc));
+            ADD_FAILURE() << "accepted";
+        } catch (const soap::GeneralError& e) {
+            EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(Codec, ReadsTheHeaderOfAResponse) {
     const std::string xml = envelope(
         "<EchoResponse><return>true</return></EchoResponse>",
@@ -324,6 +383,14 @@ TEST(Codec, FaultsRaiseRemoteError) {
          "e:Client", "Access denied"},
         {"without faultstring", envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode></SOAP-ENV:Fault>"),
          "SOAP-ENV:Server", ""},
+        {"SOAP 1.2", R"(<env:Envelope xmlns:env="http://www.w3.org/2003/05/soap-envelope"><env:Body><env:Fault>
+<env:Code><env:Value>env:Receiver</env:Value><env:Subcode><env:Value>m:Busy</env:Value></env:Subcode></env:Code>
+<env:Reason><env:Text xml:lang="ru"> Сервер занят &amp; не отвечает </env:Text><env:Text xml:lang="en">Busy</env:Text></env:Reason>
+<env:Detail><m:x xmlns:m="urn:m">1</m:x></env:Detail></env:Fault></env:Body></env:Envelope>)",
+         "env:Receiver", "Сервер занят & не отвечает"},
+        {"SOAP 1.2 without a reason", R"(<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body>
+<s:Fault><s:Code><s:Value>s:Sender</s:Value></s:Code></s:Fault></s:Body></s:Envelope>)",
+         "s:Sender", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

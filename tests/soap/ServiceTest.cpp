@@ -50,6 +50,15 @@ struct FaultSeen {
     std::string code, text;
 };
 
+// A SOAP 1.1 envelope around body (and header), declaring the interface namespace as i on the envelope.
+std::string envelope11(std::string_view body, std::string_view header = {}) {
+    std::string s = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:i=\"urn:TestIntf-ITest\">";
+    if (!header.empty())
+        s.append("<s:Header>").append(header).append("</s:Header>");
+    return s.append("<s:Body>").append(body).append("</s:Body></s:Envelope>");
+}
+
 FaultSeen faultOf(const soap::Dispatcher::HttpReply& reply) {
     EXPECT_EQ(reply.status, 500);
     try {
@@ -91,11 +100,33 @@ TEST(Dispatcher, EveryFailureBecomesAFault) {
     };
     const Case cases[] = {
         {"wrong SOAPAction", "\"urn:TestIntf-ITest#Ping\"", echoBody, "SOAP-ENV:Client", "SOAPAction"},
-        {"unknown operation", "",
-         "<Envelope><Body><NS1:Shutdown xmlns:NS1=\"urn:TestIntf-ITest\"/></Body></Envelope>", "SOAP-ENV:Client",
+        {"unknown operation", "", envelope11("<NS1:Shutdown xmlns:NS1=\"urn:TestIntf-ITest\"/>"), "SOAP-ENV:Client",
          "неизвестная операция 'Shutdown'"},
         {"not XML", "", "GET / HTTP/1.0", "SOAP-ENV:Client", "неправильный XML"},
-        {"bad value", "", "<Envelope><Body><Echo><a>many</a></Echo></Body></Envelope>", "SOAP-ENV:Client", "'a'"},
+        {"bad value", "", envelope11("<i:Echo><a>many</a></i:Echo>"), "SOAP-ENV:Client", "'a'"},
+        // As strict as the real servers: SOAP 1.1 only, the call and the header in their namespaces.
+        {"SOAP 1.2 envelope", "",
+         "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body>"
+         "<i:Ping xmlns:i=\"urn:TestIntf-ITest\"/></e:Body></e:Envelope>",
+         "SOAP-ENV:VersionMismatch", "'http://www.w3.org/2003/05/soap-envelope'"},
+        {"envelope without a namespace", "", "<Envelope><Body><i:Ping xmlns:i=\"urn:TestIntf-ITest\"/></Body></Envelope>",
+         "SOAP-ENV:VersionMismatch", "SOAP 1.1"},
+        {"empty body of a SOAP 1.2 envelope", "",
+         "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>",
+         "SOAP-ENV:VersionMismatch", "SOAP 1.1"},
+        {"call in another namespace", "", envelope11("<o:Ping xmlns:o=\"urn:Other\"/>"), "SOAP-ENV:Client",
+         "операция 'Ping' в пространстве имён 'urn:Other'"},
+        {"call without a namespace", "", envelope11("<Ping/>"), "SOAP-ENV:Client", "в пустом пространстве имён"},
+        {"call with an undeclared prefix", "", envelope11("<x:Ping/>"), "SOAP-ENV:Client",
+         "в необъявленном пространстве имён"},
+        {"a sibling's declaration does not reach the call", "",
+         envelope11("<o:Ping/>", "<o:Other xmlns:o=\"urn:TestIntf-ITest\"/>"), "SOAP-ENV:Client",
+         "в необъявленном пространстве имён"},
+        {"header in another namespace", "",
+         envelope11("<i:Ping/>", "<h:THeader xmlns:h=\"urn:TestIntf-ITest\"><UserID>1</UserID></h:THeader>"),
+         "SOAP-ENV:Client", "заголовок 'THeader' в пространстве имён 'urn:TestIntf-ITest', а не 'urn:TestIntf'"},
+        {"header without a namespace", "", envelope11("<i:Ping/>", "<THeader><UserID>1</UserID></THeader>"),
+         "SOAP-ENV:Client", "заголовок 'THeader' в пустом пространстве имён"},
         {"handler raises a remote error", "", soap::encodeRequest(Iface, pingRequest()), "SOAP-ENV:Client",
          "Сессия закрыта"},
         {"handler raises a general error", "", soap::encodeRequest(Iface, note), "SOAP-ENV:Server", "disk full"},
@@ -105,6 +136,34 @@ TEST(Dispatcher, EveryFailureBecomesAFault) {
         const FaultSeen f = faultOf(d.handle(c.action, c.body));
         EXPECT_EQ(f.code, c.code);
         EXPECT_NE(f.text.find(c.says), std::string::npos) << f.text;
+    }
+}
+
+// The ways other toolkits spell a good call: the interface namespace as a default or declared higher up,
+// records inline with or without xsi:type, a header of its own namespace beside other header entries.
+TEST(Dispatcher, ServesCallsInTheStylesOfOtherToolkits) {
+    const soap::Dispatcher d = makeDispatcher();
+    const std::string rec = "<rec><n>4</n><inner><code>1</code></inner><items><item><id>1</id></item></items></rec>";
+    const std::string typedRec = "<rec xsi:type=\"c:TOuter\" xmlns:c=\"urn:TestClasses\"><n xsi:type=\"xsd:int\">4</n></rec>";
+    const std::string header = "<h:THeader xmlns:h=\"urn:TestIntf\"><UserID>42</UserID><Key>k</Key></h:THeader>";
+    const std::pair<const char*, std::string> cases[] = {
+        {"default namespace, records inline", envelope11("<Echo xmlns=\"urn:TestIntf-ITest\"><a>1</a>" + rec + "</Echo>")},
+        {"prefix declared on the envelope, xsi:type",
+         envelope11("<i:Echo><a xsi:type=\"xsd:int\">1</a>" + typedRec + "</i:Echo>")},
+        {"prefix declared on the body, a header among others",
+         "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Header><w:Other xmlns:w=\"urn:w\"/>" +
+             header + "</s:Header><s:Body xmlns:m=\"urn:TestIntf-ITest\"><m:Echo><a>1</a>" + rec +
+             "</m:Echo></s:Body></s:Envelope>"},
+        {"header namespace as a default", envelope11("<i:Echo><a>1</a>" + rec + "</i:Echo>",
+                                                     "<THeader xmlns=\"urn:TestIntf\"><UserID>42</UserID></THeader>")},
+    };
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        const auto reply = d.handle("", body);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const Message m = soap::decodeResponse(Iface, echo(), reply.body);
+        EXPECT_EQ(m.params[5].asInt(), 2);
+        EXPECT_EQ(m.params[4].field("n").asInt(), 8);
     }
 }
 
@@ -213,4 +272,45 @@ TEST(Wsdl, ParsesAndDescribesEveryOperation) {
     EXPECT_EQ(bound, all);
     EXPECT_STREQ(defs.child("service").child("port").child("soap:address").attribute("location").value(),
                  "http://127.0.0.1:8080/soap/ITest?a=1&b=2");
+}
+
+// What lets other tools load the WSDL on a machine without internet and write the header as the server
+// wants it: the encoding schema's import names where it is (only when given), and the header part is an
+// element of the header's namespace declared in that namespace's schema.
+TEST(Wsdl, NamesTheEncodingSchemaAndTheHeaderElement) {
+    const std::string where = "http://127.0.0.1:8080/wsdl/soap-encoding.xsd";
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "schema named" : "schema not named");
+        const std::string wsdl = soap::writeWsdl(Iface, "http://127.0.0.1:8080/soap/ITest", named ? where : "");
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(wsdl.c_str())) << wsdl;
+        const pugi::xml_node defs = doc.child("definitions");
+        int imports = 0;
+        for (const auto& schema : defs.child("types").children("xs:schema")) {
+            const pugi::xml_node import = schema.child("xs:import");
+            EXPECT_STREQ(import.attribute("namespace").value(), "http://schemas.xmlsoap.org/soap/encoding/");
+            EXPECT_EQ(import.attribute("schemaLocation").value(), named ? where : std::string());
+            ++imports;
+            const bool headerNs = std::string(schema.attribute("targetNamespace").value()) == "urn:TestIntf";
+            const pugi::xml_node element = schema.child("xs:element");
+            EXPECT_EQ(bool(element), headerNs);
+            if (headerNs) {
+                EXPECT_STREQ(element.attribute("name").value(), "THeader");
+            }
+        }
+        EXPECT_EQ(imports, 2);
+        const pugi::xml_node part = defs.find_child_by_attribute("message", "name", "THeaderHeader").child("part");
+        EXPECT_STREQ(part.attribute("name").value(), "THeader");
+        EXPECT_FALSE(part.attribute("type"));
+        const std::string element = part.attribute("element").value();
+        ASSERT_NE(element.find(':'), std::string::npos);
+        EXPECT_EQ(element.substr(element.find(':') + 1), "THeader");
+        EXPECT_STREQ(defs.attribute(("xmlns:" + element.substr(0, element.find(':'))).c_str()).value(), "urn:TestIntf");
+    }
+    pugi::xml_document schema;
+    ASSERT_TRUE(schema.load_string(std::string(soap::soapEncodingSchema()).c_str()));
+    const pugi::xml_node root = schema.child("xs:schema");
+    EXPECT_STREQ(root.attribute("targetNamespace").value(), "http://schemas.xmlsoap.org/soap/encoding/");
+    EXPECT_TRUE(root.find_child_by_attribute("xs:complexType", "name", "Array"));
+    EXPECT_TRUE(root.find_child_by_attribute("xs:attribute", "name", "arrayType"));
 }

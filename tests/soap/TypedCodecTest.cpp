@@ -109,6 +109,23 @@ TEST(TypedCodec, ResponseReadIntoTheRecordsMatchesTheValuePath) {
     }
 }
 
+TEST(TypedCodec, TheReturnValueIsTheFirstAccessorWhateverItsName) {
+    const std::string env = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><PlanResponse>";
+    const std::pair<const char*, bool> cases[] = {
+        {"<PlanReturn>true</PlanReturn><ErrCode>3</ErrCode>", true},
+        {"<result>1</result><ErrCode>3</ErrCode>", true},
+        {"<ErrCode>3</ErrCode><PlanReturn>true</PlanReturn>", false}, // a parameter first: no return value
+    };
+    for (const auto& [rpc, want] : cases) {
+        SCOPED_TRACE(rpc);
+        Args a;
+        const bool got = soap::typed::decodeCall<bool>(Desc(), plan(), env + rpc + "</PlanResponse></e:Body></e:Envelope>",
+                                                       a.id, a.trip, a.errMsg, a.errCode);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(a.errCode, 3);
+    }
+}
+
 TEST(TypedCodec, AResponseThatDoesNotConvertLeavesEveryArgument) {
     const std::string body = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
                              "<PlanResponse><ErrMsg>новое</ErrMsg><trip><legs><item><id>x</id></item></legs></trip>"
