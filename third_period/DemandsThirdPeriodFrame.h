@@ -56,6 +56,7 @@ public:
     void Agree();               // "Согласиться"
     void CorrectDemand();       // the own part's "Скорректировать лот №"
     void StepPremium(int d);    // the premium row's step: -1 down, +1 up
+    void ChangeCurrency(const QString& name); // "Валюта заявки" chosen
     void DeleteDemand();        // "Снять заявку" (hidden)
     void MarkAlterDifferences();
     QString GetActValue(qint64 act) const;
