@@ -570,8 +570,9 @@ TEST_F(ThirdPeriodFrameTest, ACurrencyChosenConvertsTheQuotationIntoItAndTheTota
         EXPECT_DOUBLE_EQ(d.asFloat(QStringLiteral("Price")), d.asFloat(QStringLiteral("Cost"))) << "the price follows";
     }
     EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
-    // A currency the lot's list lacks, or a conversion that fails, leaves the demand in its currency.
     choose(QStringLiteral("USD"));
+    screenshot("third-period-currency");
+    // A currency the lot's list lacks, or a conversion that fails, leaves the demand in its currency.
     const double price = goods.asFloat(QStringLiteral("CurPrice"));
     EXPECT_THROW(m->ChangeCurrency(QStringLiteral("GBP"), QStringLiteral("20")), std::runtime_error);
     ex.control().inject({"GetConvertCurrencyByCode", "errCode", 1, 0, 0, {}, 77, "Нет курса"});
@@ -620,6 +621,7 @@ TEST_F(ThirdPeriodFrameTest, TheListDrawsTheDemandsScreensRowStylesAndStateIcons
                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         EXPECT_EQ(delegate->styleAt(view->model()->index(c.row, 1)), c.style);
     }
+    screenshot("third-period-list");
     // The state column shows a picture for the three states and nothing for any other value.
     const int column = frame->model()->dsDemandsThird.columnOfField(QStringLiteral("IdImage"));
     ASSERT_GE(column, 0);
