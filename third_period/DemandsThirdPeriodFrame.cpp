@@ -140,7 +140,7 @@ TDemandsThirdPeriodFrame::TDemandsThirdPeriodFrame(QWidget* parent)
     ui->edSearchLotValue->setValidator(new QRegularExpressionValidator(decimal, this));
     ui->edSearchPrice->setValidator(new QRegularExpressionValidator(decimal, this));
     ui->pnlInfo->hide();
-    // The focused row of the lists is drawn by the style callbacks; the view's own highlight matches them.
+    // The focused row of the lists is drawn by their delegates; the view's own highlight matches them.
     for (QTableView* v : {ui->GridDemands, ui->GridAlterDemands}) {
         QPalette p = v->palette();
         p.setColor(QPalette::Highlight, demands::style::Focused().background);
