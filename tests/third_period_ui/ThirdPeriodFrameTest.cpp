@@ -457,6 +457,10 @@ TEST_F(ThirdPeriodFrameTest, ABuyerOnlyLooksAtTheQueue) {
     const QModelIndex quantity =
         goods->model()->index(0, frame->model()->dsCombinedDemandsThird.columnOfField(QStringLiteral("LotValue")));
     EXPECT_FALSE(goods->model()->flags(quantity) & Qt::ItemIsEditable);
+    auto* own = find<vemlo::PropertyGrid>("GridOwnInfo");
+    for (const char* row : {"CUR_PREMIUM", "IdUslPost", "DeliveryCondition", "UslOpl", "DeliveryPeriod", "Location",
+                            "Valuta", "Act", "PriceStep"})
+        EXPECT_FALSE(own->valueIndex(QString::fromLatin1(row)).flags() & Qt::ItemIsEditable) << row;
     // The steps of the premium do nothing for him.
     const QString premium = frame->model()->cdsDemandThirdInfo.asString(QStringLiteral("CUR_PREMIUM"));
     frame->StepPremium(+1);
@@ -733,6 +737,48 @@ TEST_F(ThirdPeriodFrameTest, AnAcceptedCounterDemandIsADealOnTheDealsScreensOfBo
     EXPECT_TRUE(reactions->errors.empty()) << reactions->errors.front().toStdString();
     buyers.frame.reset();
     sellers.frame.reset();
+}
+
+// The delivery terms and the place are the seller's to change on his own lot, and a changed term is marked
+// against the counter-demand at once.
+TEST_F(ThirdPeriodFrameTest, TheSellerChangesTheDeliveryTermsOfHisLotAndTheyAreMarkedAgainstTheCounterDemand) {
+    open(ownerOfLot5(), trading::Direction::Seller);
+    searchLot5();
+    openQueue();
+    auto* m = frame->model();
+    auto* grid = find<vemlo::PropertyGrid>("GridOwnInfo");
+    for (const char* row : {"IdUslPost", "DeliveryCondition", "Location"})
+        EXPECT_TRUE(grid->valueIndex(QString::fromLatin1(row)).flags() & Qt::ItemIsEditable) << row;
+    // The same standard term as the counter-demand's, so the detail is what is compared.
+    ASSERT_TRUE(grid->setFieldValue(QStringLiteral("IdUslPost"), m->cdsAlterDemandsThird.asString(QStringLiteral("IdUslPost"))));
+    const QString theirs = m->cdsAlterDemandsThird.asString(QStringLiteral("DeliveryCondition"));
+    auto type = [&](const QString& text) {
+        grid->setFocus();
+        grid->editField(QStringLiteral("DeliveryCondition"));
+        auto* editor = grid->viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr) << "the detail is typed";
+        editor->setText(text);
+        grid->post();
+        QCoreApplication::processEvents(); // the differences are marked once the entry is written
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    struct Case {
+        const char* what;
+        QString text;
+        bool differs;
+    };
+    const Case cases[] = {
+        {"another detail", theirs + QStringLiteral(", склад покупателя"), true},
+        {"the counter-demand's own", theirs, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        type(c.text);
+        EXPECT_EQ(m->cdsDemandThirdInfo.asString(QStringLiteral("DeliveryCondition")), c.text);
+        EXPECT_EQ(frame->Differences().contains(QStringLiteral("deliverycondition")), c.differs);
+        EXPECT_EQ(alterBackground("DeliveryCondition"), c.differs ? QColor(0xFF, 0xCA, 0xB0) : QColor(0xC0, 0xC0, 0xC0));
+    }
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
 }
 
 } // namespace
