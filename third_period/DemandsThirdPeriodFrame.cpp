@@ -32,7 +32,9 @@ using vemlo::MemTableModel;
 namespace {
 
 // The rows of the own demand a seller edits on his own lot (the premium is stepped, the others chosen or typed).
-const char* const kSellerRows[] = {"CUR_PREMIUM", "IdUslPost", "DeliveryCondition", "UslOpl", "DeliveryPeriod", "Location"};
+// The place is not among them: its list (the global places) is filled by nothing in the third period, so a
+// choice could only offer an empty list.
+const char* const kSellerRows[] = {"CUR_PREMIUM", "IdUslPost", "DeliveryCondition", "UslOpl", "DeliveryPeriod"};
 
 bool isSellerRow(const QString& field) {
     return std::any_of(std::begin(kSellerRows), std::end(kSellerRows),

@@ -739,7 +739,7 @@ TEST_F(ThirdPeriodFrameTest, AnAcceptedCounterDemandIsADealOnTheDealsScreensOfBo
     sellers.frame.reset();
 }
 
-// The delivery terms and the place are the seller's to change on his own lot, and a changed term is marked
+// The delivery terms are the seller's to change on his own lot, and a changed term is marked
 // against the counter-demand at once.
 TEST_F(ThirdPeriodFrameTest, TheSellerChangesTheDeliveryTermsOfHisLotAndTheyAreMarkedAgainstTheCounterDemand) {
     open(ownerOfLot5(), trading::Direction::Seller);
@@ -747,7 +747,7 @@ TEST_F(ThirdPeriodFrameTest, TheSellerChangesTheDeliveryTermsOfHisLotAndTheyAreM
     openQueue();
     auto* m = frame->model();
     auto* grid = find<vemlo::PropertyGrid>("GridOwnInfo");
-    for (const char* row : {"IdUslPost", "DeliveryCondition", "Location"})
+    for (const char* row : {"IdUslPost", "DeliveryCondition"})
         EXPECT_TRUE(grid->valueIndex(QString::fromLatin1(row)).flags() & Qt::ItemIsEditable) << row;
     // The same standard term as the counter-demand's, so the detail is what is compared.
     ASSERT_TRUE(grid->setFieldValue(QStringLiteral("IdUslPost"), m->cdsAlterDemandsThird.asString(QStringLiteral("IdUslPost"))));
