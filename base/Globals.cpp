@@ -11,3 +11,4 @@ int CurrentSessionID = 0;
 int CurrentSessionType = 0;
 int TradeDirection = 0;
 int PageRowCount = 1;
+QString LastCurrencyName;

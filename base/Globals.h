@@ -2,6 +2,7 @@
 // Application-wide reference lists and session globals, read by many screens.
 // User-interface thread only: workers take the values they need during their hand-over step, which runs
 // on that thread.
+#include <QString>
 #include <QStringList>
 
 // Reference lists: created empty at start, filled once, never cleared. An entry is a fixed number of
@@ -23,3 +24,6 @@ extern int TradeDirection;
 // Demand rows per page, kept up to date by the main window. Starts at 1 (the least the window ever
 // sets), so the page arithmetic never divides by zero before the first resize.
 extern int PageRowCount;
+// The currency name last chosen in a demand panel, one for the whole program: a choice of the same
+// currency again changes nothing. The demands screens of every period share it.
+extern QString LastCurrencyName;

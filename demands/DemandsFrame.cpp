@@ -198,10 +198,7 @@ void TDemandsFrame::SetDialogs(TDemandsFrameDialogs dialogs) {
     if (dialogs.Question) FDialogs.Question = std::move(dialogs.Question);
 }
 
-QString& TDemandsFrame::LastCurrencyName() {
-    static QString name;
-    return name;
-}
+QString& TDemandsFrame::LastCurrencyName() { return ::LastCurrencyName; }
 
 QWidget* TDemandsFrame::pageGrid() { return ui->GridDemands; }
 QTableView* TDemandsFrame::GridDemands() const { return ui->GridDemands; }

@@ -66,7 +66,7 @@ public:
     double OfferMaximum() const { return FOfferMax; } // 0: no upper limit
     double LotOfferValue() const; // the lot's value as it would be sent (the goods' costs with VAT)
     const QSet<QString>& AlterDifferences() const { return FAlterDifferences; }
-    // One text for the whole program: the currency last chosen in a panel.
+    // The currency last chosen in a panel: the program's one LastCurrencyName (base/Globals.h).
     static QString& LastCurrencyName();
 
     vemlo::PropertyGrid* GridDemandInfo() const { return FGridDemandInfo; }

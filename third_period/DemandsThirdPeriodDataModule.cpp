@@ -233,6 +233,16 @@ void TDemandsThirdPeriodDataModule::OnGetDemandThirdInfo(TDemandInfoResult&& inf
     replace(cdsDemandThirdInfo, dsDemandThirdInfo, info.DemandInfo);
     replace(cdsCombinedDemandsThird, dsCombinedDemandsThird, info.CombinedDemands);
     replace(cdsCurrencyThird, dsCurrencyThird, info.Currency);
+    // The conversions convert into the currency list's current row: the demand's own currency.
+    {
+        const int fValue = cdsCurrencyThird.fieldIndex(QStringLiteral("Value"));
+        const QString valuta = cdsDemandThirdInfo.hasCurrent() ? cdsDemandThirdInfo.asString(QStringLiteral("Valuta")) : QString();
+        for (int i = 0; i < cdsCurrencyThird.rowCount(); ++i)
+            if (cdsCurrencyThird.rowAt(i).asString(fValue).compare(valuta, Qt::CaseInsensitive) == 0) {
+                cdsCurrencyThird.moveTo(i);
+                break;
+            }
+    }
     FPaymentConditionThird = info.PaymentCondition;
     FDeliveryPeriodThird = info.DeliveryPeriod;
     if (FBtnID == trading::ActionMode::CounterDemandQueue)

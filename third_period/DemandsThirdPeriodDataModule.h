@@ -150,6 +150,14 @@ public:
     bool UpdateEditDemand(const QString& AActValue);
     TDemandInfo BuildEditDemand(const QString& AActValue) const;
     QString CurrencyIdByName(const QString& AName) const;
+    // "Валюта заявки" chosen: nothing when the demand is in that currency already. Otherwise the demand's
+    // currency becomes it (and the currency list's current row, which
+    // the later conversions convert into), the current good is converted from the quotation into it at its
+    // own premium, the lot's totals follow with AActValue, and LastCurrencyName (base/Globals.h, shared with
+    // the demands screen) := the name. A name missing
+    // from the lot's currency list, or a failed conversion, leaves the demand as it was and is raised.
+    // True when the demand changed.
+    bool ChangeCurrency(const QString& name, const QString& AActValue);
 
     // Field handlers, and the editors' writes that start them while attached.
     void cdsDemandThirdInfoLotValueChange();

@@ -10,6 +10,7 @@
 #include "core/GlobalDataModule.h"
 #include "core/UiReactions.h"
 #include "core/WindowMessages.h"
+#include "demands/DemandStyles.h"
 #include "server/TradingCodes.h"
 #include "soap/Errors.h"
 #include "widgets/PropertyGrid.h"
@@ -32,20 +33,25 @@ using vemlo::MemTableModel;
 
 namespace {
 
-const QColor kEdit(Qt::white);
-const QColor kReadOnly(0xC0, 0xC0, 0xC0);
-const QColor kCorrected(0xFF, 0xCA, 0xB0);  // cxStyleCorrected
-const QColor kMainBack(0xEE, 0xEE, 0xEE);   // StyleMain, StyleDemandEditMain
-const QColor kMainText(0x2E, 0x77, 0x1C);
-const QColor kEditText(0x40, 0x40, 0xC0);   // corrected demands
-const QColor kFocusBack(0x0A, 0x24, 0x6A);
-const QColor kMainSelected(0xFF, 0xFF, 0x80);
-const QColor kEditSelected(0xC0, 0xC0, 0xFF);
+// The rows of the own demand a seller edits on his own lot (the premium is stepped, the others chosen or typed).
+// The place is not among them: its list (the global places) is filled by nothing in the third period, so a
+// choice could only offer an empty list.
+const char* const kSellerRows[] = {"CUR_PREMIUM", "IdUslPost", "DeliveryCondition", "UslOpl", "DeliveryPeriod"};
 
-QFont boldFont() {
+bool isSellerRow(const QString& field) {
+    return std::any_of(std::begin(kSellerRows), std::end(kSellerRows),
+                       [&](const char* f) { return field == QLatin1String(f); });
+}
+
+// A cell style of the demand screens' styles table as the item models paint it.
+MemTableModel::CellStyle cellStyle(const demands::TCellStyle& style) {
+    MemTableModel::CellStyle s;
+    s.background = style.background;
+    s.foreground = style.text;
     QFont f;
-    f.setBold(true);
-    return f;
+    f.setBold(style.bold);
+    s.font = f;
+    return s;
 }
 
 // ",0.00" and ",0.00;-,0.00": grouped digits, two decimals; ",0.####": up to four.
@@ -138,10 +144,10 @@ TDemandsThirdPeriodFrame::TDemandsThirdPeriodFrame(QWidget* parent)
     ui->edSearchLotValue->setValidator(new QRegularExpressionValidator(decimal, this));
     ui->edSearchPrice->setValidator(new QRegularExpressionValidator(decimal, this));
     ui->pnlInfo->hide();
-    // The focused row of the lists is drawn by the style callbacks; the view's own highlight matches them.
+    // The focused row of the lists is drawn by their delegates; the view's own highlight matches them.
     for (QTableView* v : {ui->GridDemands, ui->GridAlterDemands}) {
         QPalette p = v->palette();
-        p.setColor(QPalette::Highlight, kFocusBack);
+        p.setColor(QPalette::Highlight, demands::style::Focused().background);
         v->setPalette(p);
     }
     ui->splInfo->setStretchFactor(0, 1);
@@ -246,54 +252,42 @@ void TDemandsThirdPeriodFrame::buildDemandsGrid() {
     });
     m.setFormatter(QStringLiteral("Premium"), number(2));
     m.setFormatter(QStringLiteral("Cost"), number(2));
-    m.setStyleCallback([this](int row, int) {
-        MemTableModel::CellStyle s;
-        const MemTable& t = FModel->cdsDemandsThird;
-        if (row < 0 || row >= t.rowCount() || !FContext.DataModule)
-            return s;
-        const vemlo::RowView r = t.rowAt(row);
-        const bool own = r.asInteger(t.fieldIndex(QStringLiteral("IdTrader"))) == FContext.DataModule->SOAPHeader.ID_Trader;
-        const bool corrected = r.asInteger(t.fieldIndex(QStringLiteral("PrCorrect"))) == 1;
-        const QModelIndex current = ui->GridDemands->selectionModel() ? ui->GridDemands->selectionModel()->currentIndex()
-                                                                       : QModelIndex();
-        if (current.isValid() && current.row() == row) {
-            s.background = kFocusBack;
-            s.font = boldFont();
-            s.foreground = corrected ? kEditSelected : own ? kMainSelected : QColor(Qt::white);
-        } else if (own) {
-            s.background = kMainBack;
-            s.foreground = corrected ? kEditText : kMainText;
-        } else if (corrected) {
-            s.background = kReadOnly;
-            s.foreground = kEditText;
-        }
-        return s;
-    });
+    // Row colours and the state icons are the demands screen's, chosen at paint time.
+    auto* rows = new demands::TStyledRowDelegate(
+        [this](int row, int, bool focused) {
+            const MemTable& t = FModel->cdsDemandsThird;
+            if (row < 0 || row >= t.rowCount() || !FContext.DataModule)
+                return demands::style::ListContent();
+            const vemlo::RowView r = t.rowAt(row);
+            const bool own = r.asInteger(t.fieldIndex(QStringLiteral("IdTrader"))) == FContext.DataModule->SOAPHeader.ID_Trader;
+            const bool corrected = r.asInteger(t.fieldIndex(QStringLiteral("PrCorrect"))) == 1;
+            return demands::demandRowStyle(own, corrected, focused);
+        },
+        ui->GridDemands);
+    rows->setIconColumn(m.columnOfField(QStringLiteral("IdImage")));
+    ui->GridDemands->setItemDelegate(rows);
+    ui->GridDemands->horizontalHeader()->resizeSection(m.columnOfField(QStringLiteral("IdImage")), 44);
+    connect(ui->GridDemands->selectionModel(), &QItemSelectionModel::currentRowChanged, ui->GridDemands->viewport(),
+            [this] { ui->GridDemands->viewport()->update(); });
 }
 
 void TDemandsThirdPeriodFrame::buildAlterGrid() {
     MemTableModel& m = FModel->dsAlterDemandsThird;
     layColumns(ui->GridAlterDemands, m, {{"NumLot", "№"}, {"LotValue", "Объём"}, {"Cost", "Стоимость (с учётом НДС)"}});
     m.setFormatter(QStringLiteral("Cost"), number(2));
-    m.setStyleCallback([this](int row, int) {
-        MemTableModel::CellStyle s;
-        const MemTable& t = FModel->cdsAlterDemandsThird;
-        if (row < 0 || row >= t.rowCount() || !FContext.DataModule)
-            return s;
-        const bool own = t.rowAt(row).asInteger(t.fieldIndex(QStringLiteral("IdTrader"))) ==
-                         FContext.DataModule->SOAPHeader.ID_Trader;
-        const QModelIndex current = ui->GridAlterDemands->selectionModel()
-                                        ? ui->GridAlterDemands->selectionModel()->currentIndex()
-                                        : QModelIndex();
-        if (current.isValid() && current.row() == row) {
-            s.background = kFocusBack;
-            s.foreground = own ? kMainSelected : QColor(Qt::white);
-        } else if (own) {
-            s.background = kMainBack;
-            s.foreground = kMainText;
-        }
-        return s;
-    });
+    auto* rows = new demands::TStyledRowDelegate(
+        [this](int row, int, bool focused) {
+            const MemTable& t = FModel->cdsAlterDemandsThird;
+            if (row < 0 || row >= t.rowCount() || !FContext.DataModule)
+                return demands::style::ListContent();
+            const bool own = t.rowAt(row).asInteger(t.fieldIndex(QStringLiteral("IdTrader"))) ==
+                             FContext.DataModule->SOAPHeader.ID_Trader;
+            return demands::alterRowStyle(own, focused);
+        },
+        ui->GridAlterDemands);
+    ui->GridAlterDemands->setItemDelegate(rows);
+    connect(ui->GridAlterDemands->selectionModel(), &QItemSelectionModel::currentRowChanged,
+            ui->GridAlterDemands->viewport(), [this] { ui->GridAlterDemands->viewport()->update(); });
 }
 
 void TDemandsThirdPeriodFrame::buildGoodsGrid() {
@@ -344,10 +338,9 @@ void TDemandsThirdPeriodFrame::buildGoodsGrid() {
     m.setStyleCallback([this](int, int column) {
         MemTableModel::CellStyle s;
         const QString field = FModel->dsCombinedDemandsThird.fieldNameOfColumn(column);
-        if (field == QLatin1String("LotValue") || field == QLatin1String("Premium") || field == QLatin1String("CurPrice")) {
-            s.background = seller() && ownDemand() && field != QLatin1String("CurPrice") ? kEdit : kReadOnly;
-            s.font = boldFont();
-        }
+        if (field == QLatin1String("LotValue") || field == QLatin1String("Premium") || field == QLatin1String("CurPrice"))
+            return cellStyle(seller() && ownDemand() && field != QLatin1String("CurPrice") ? demands::style::Edit()
+                                                                                           : demands::style::ReadOnly());
         return s;
     });
 }
@@ -367,14 +360,39 @@ void TDemandsThirdPeriodFrame::buildOwnDetails() {
     FOwnGrid->addRow(QStringLiteral("CodeTNVED"), QStringLiteral("Код ТНВЭД"));
     FOwnGrid->addRow(QStringLiteral("LotValue"), QStringLiteral("Объём лота"), FieldEditor{}, withUnit("EdIzm"));
     FOwnGrid->addRow(QStringLiteral("Kotirovka"), QStringLiteral("Котировка"), FieldEditor{}, withUnit("ValKotirovka"));
-    FOwnGrid->addRow(QStringLiteral("IdClient"), QStringLiteral("Код клиента"));
     // Lookup rows show the entry's text of the reference list (BindLookupLists); they are never typed.
     TGlobalDataModule& g = *FContext.DataModule;
+    // A term or the place chosen on the own demand is compared with the counter-demand once it is written.
+    auto marked = [this](const char* field) {
+        FieldEditor editor;
+        const QString name = QString::fromLatin1(field);
+        editor.writer = [this, name](const QModelIndex&, const QVariant& v) {
+            if (!FOwnGrid->setFieldValue(name, v))
+                return false;
+            QTimer::singleShot(0, this, [this] { guarded([this] { MarkAlterDifferences(); }); });
+            return true;
+        };
+        return editor;
+    };
+    auto markedLookup = [&](const char* field, const MemTable* list, const char* key, const char* text) {
+        FieldEditor editor = FieldEditor::lookupList(list, QString::fromLatin1(key), QString::fromLatin1(text));
+        editor.writer = marked(field).writer;
+        return editor;
+    };
+    FOwnGrid->addRow(QStringLiteral("IdClient"), QStringLiteral("Код клиента"),
+                     FieldEditor::lookupList(&g.cdsTraderClients, QStringLiteral("CodeClient")));
     FOwnGrid->addRow(QStringLiteral("BranchID"), QStringLiteral("Подразделение"),
                      FieldEditor::lookupList(&g.cdsClientBranches, QStringLiteral("BranchID"), QStringLiteral("BranchName")));
     FOwnGrid->addRow(QStringLiteral("StartPrice"), QStringLiteral("Стартовая стоимость (с уч. НДС)"), FieldEditor{}, number(2));
     FOwnGrid->addRow(QStringLiteral("CurPrice"), QStringLiteral("Текущая стоимость (с уч. НДС)"), FieldEditor{}, number(2));
-    FOwnGrid->addRow(QStringLiteral("Valuta"), QStringLiteral("Валюта заявки"));
+    // A currency chosen reprices the lot (the model converts the quotation into it).
+    FieldEditor currency = FieldEditor::lookupList(&FModel->cdsCurrencyThird, QStringLiteral("Value"));
+    currency.writer = [this](const QModelIndex&, const QVariant& v) {
+        const QString name = v.toString();
+        QTimer::singleShot(0, this, [this, name] { guarded([&] { ChangeCurrency(name); }); });
+        return true;
+    };
+    FOwnGrid->addRow(QStringLiteral("Valuta"), QStringLiteral("Валюта заявки"), currency);
     FOwnGrid->addRow(QStringLiteral("Act"), QStringLiteral("Ставка НДС"),
                      FieldEditor::lookupList(&g.cdsAct, QStringLiteral("ID"), QStringLiteral("StrValue")));
     FOwnGrid->addRow(QStringLiteral("SumAct"), QStringLiteral("Сумма НДС"));
@@ -389,13 +407,16 @@ void TDemandsThirdPeriodFrame::buildOwnDetails() {
                          },
                          -99.99, 999.99, 2),
                      number(2));
-    FOwnGrid->addRow(QStringLiteral("PriceStep"), QStringLiteral("Шаг цены"));
+    FOwnGrid->addRow(QStringLiteral("PriceStep"), QStringLiteral("Шаг цены"),
+                     FieldEditor::lookupList(&g.cdsPriceStep, QStringLiteral("Value")));
     FOwnGrid->addRow(QStringLiteral("SIZEGOOD"), QStringLiteral("Производитель"));
     FOwnGrid->addRow(QStringLiteral("OKSMT_MADE"), QStringLiteral("Страна производителя"));
-    FOwnGrid->addRow(QStringLiteral("Location"), QStringLiteral("Местонахождение"));
+    FOwnGrid->addRow(QStringLiteral("Location"), QStringLiteral("Местонахождение"),
+                     markedLookup("Location", &g.cdsLocation, "Name", "Name"));
     FOwnGrid->addRow(QStringLiteral("IdUslPost"), QStringLiteral("Условия поставки (стд.)"),
-                     FieldEditor::lookupList(&FModel->cdsUslPostLinkThrid, QStringLiteral("IdUslPost"), QStringLiteral("IdEng")));
-    FOwnGrid->addRow(QStringLiteral("DeliveryCondition"), QStringLiteral("Уточнение условия поставки"));
+                     markedLookup("IdUslPost", &FModel->cdsUslPostLinkThrid, "IdUslPost", "IdEng"));
+    FOwnGrid->addRow(QStringLiteral("DeliveryCondition"), QStringLiteral("Уточнение условия поставки"),
+                     marked("DeliveryCondition"));
     FOwnGrid->addRow(QStringLiteral("UslOpl"), QStringLiteral("Условия оплаты"), FieldEditor::ellipsis([this] {
                          if (!EditPaymentCondition || !FModel)
                              return;
@@ -420,22 +441,17 @@ void TDemandsThirdPeriodFrame::buildOwnDetails() {
     FOwnGrid->addRow(QStringLiteral("OKRB"), QStringLiteral("ОКРБ 007-2012"));
     FOwnGrid->addRow(QStringLiteral("Fund"), QStringLiteral("Источник финансирования"),
                      FieldEditor::lookupList(&g.cdsFunds, QStringLiteral("IdF"), QStringLiteral("NameF")));
-    // Everything but the two editors' rows and the premium is shown, not typed; the premium is only stepped.
+    // Everything but the seller's rows is shown, not typed (the VAT rate, currency and price step rows are
+    // opened by SetVatAndCurrencyEditing); the premium is only stepped.
     const MemTable& t = FModel->cdsDemandThirdInfo;
     for (int f = 0; f < t.fieldCount(); ++f)
-        if (t.field(f).name != QLatin1String("UslOpl") && t.field(f).name != QLatin1String("DeliveryPeriod") &&
-            t.field(f).name != QLatin1String("CUR_PREMIUM"))
+        if (!isSellerRow(t.field(f).name))
             FOwnGrid->setRowReadOnly(t.field(f).name, true);
+    // A row is drawn as editable exactly when it can be edited.
     FOwnGrid->editModel()->setStyleCallback([this](int, int column) {
-        MemTableModel::CellStyle s;
         const QString field = FOwnGrid->editModel()->fieldNameOfColumn(column);
-        const bool editable = seller() && ownDemand() &&
-                              (field == QLatin1String("UslOpl") || field == QLatin1String("DeliveryPeriod") ||
-                               field == QLatin1String("CUR_PREMIUM"));
-        s.background = editable ? kEdit : kReadOnly;
-        s.foreground = QColor(Qt::black);
-        s.font = boldFont();
-        return s;
+        const bool editable = seller() && ownDemand() && !FOwnGrid->editModel()->isFieldReadOnly(field);
+        return cellStyle(editable ? demands::style::Edit() : demands::style::ReadOnly());
     });
     FOwnGrid->installEventFilter(this);
     // A VAT rate chosen in its row reprices the lot, once the entry has been written. The grid tells of a
@@ -476,12 +492,8 @@ void TDemandsThirdPeriodFrame::buildAlterDetails() {
     for (int f = 0; f < t.fieldCount(); ++f)
         FAlterGrid->setRowReadOnly(t.field(f).name, true);
     FAlterGrid->editModel()->setStyleCallback([this](int, int column) {
-        MemTableModel::CellStyle s;
         const QString field = FAlterGrid->editModel()->fieldNameOfColumn(column);
-        s.background = FDifferences.contains(field.toLower()) ? kCorrected : kReadOnly;
-        s.foreground = QColor(Qt::black);
-        s.font = boldFont();
-        return s;
+        return cellStyle(FDifferences.contains(field.toLower()) ? demands::style::Corrected() : demands::style::ReadOnly());
     });
 }
 
@@ -586,7 +598,7 @@ void TDemandsThirdPeriodFrame::ApplyTradeDirection() {
     ui->btnAgree->setVisible(sells);
     FOwnGrid->setRowVisible(QStringLiteral("IdClient"), sells);
     FOwnGrid->setRowVisible(QStringLiteral("BranchID"), sells);
-    for (const char* f : {"UslOpl", "DeliveryPeriod", "CUR_PREMIUM"})
+    for (const char* f : kSellerRows)
         FOwnGrid->setRowReadOnly(QString::fromLatin1(f), !sells);
     FOwnGrid->setRowVisible(QStringLiteral("Fund"), sells && CurrentSessionType == trading::SessionType::Reversed);
 }
@@ -713,13 +725,20 @@ void TDemandsThirdPeriodFrame::RefreshInterface() {
 }
 
 void TDemandsThirdPeriodFrame::SetVatAndCurrencyEditing() {
-    // The VAT rate of a single good's own demand may be changed by its seller in a reversed session; the
-    // currency stays as the lot has it.
+    // The VAT rate, the currency and the price step of a single good's own demand may be changed by its
+    // seller in a reversed session.
     const bool single = FModel->cdsDemandThirdInfo.hasCurrent() &&
                         FModel->cdsDemandThirdInfo.asInteger(QStringLiteral("BaseGood")) == 0;
-    FOwnGrid->setRowReadOnly(QStringLiteral("Act"), !(seller() && ownDemand() && single &&
-                                                      CurrentSessionType == trading::SessionType::Reversed));
-    FOwnGrid->setRowReadOnly(QStringLiteral("Valuta"), true);
+    const bool open = seller() && ownDemand() && single && CurrentSessionType == trading::SessionType::Reversed;
+    for (const char* f : {"Act", "Valuta", "PriceStep"})
+        FOwnGrid->setRowReadOnly(QString::fromLatin1(f), !open);
+}
+
+void TDemandsThirdPeriodFrame::ChangeCurrency(const QString& name) {
+    FOwnGrid->post();
+    FModel->ChangeCurrency(name, GetActValue(FModel->cdsDemandThirdInfo.asInteger(QStringLiteral("Act"))));
+    MarkAlterDifferences();
+    refreshDetails();
 }
 
 void TDemandsThirdPeriodFrame::VatChanged() {
@@ -736,7 +755,7 @@ void TDemandsThirdPeriodFrame::SetOwnDemandEditing(bool own) {
     ui->btnOwnCorrect->setEnabled(own && !FLocked);
     ui->btnAgree->setEnabled(own && !FLocked && !FModel->cdsAlterDemandsThird.isEmpty() && ui->btnAgree->isVisible());
     FOwnGrid->setRowVisible(QStringLiteral("Fund"), own && CurrentSessionType == trading::SessionType::Reversed);
-    for (const char* f : {"UslOpl", "DeliveryPeriod", "CUR_PREMIUM"})
+    for (const char* f : kSellerRows)
         FOwnGrid->setRowReadOnly(QString::fromLatin1(f), !(sells && own));
     FModel->dsCombinedDemandsThird.valuesChanged();
 }

@@ -4,7 +4,8 @@
 // counter-demand queue (5), where the counter-demands of the focused lot are listed and one is shown beside
 // the demand with its differences marked, and the seller may accept it ("Согласиться"). A buyer only looks
 // at the queue. The screen owns its data model (TDemandsThirdPeriodDataModule); styles are chosen at paint
-// time through the models' style callbacks.
+// time: the lists by the demands screen's row delegate (demands/DemandStyles.h, with its state icons), the
+// details and goods through the models' style callbacks on the same styles table.
 #include "core/Screen.h"
 #include "third_period/DemandsThirdPeriodDataModule.h"
 
@@ -56,6 +57,7 @@ public:
     void Agree();               // "Согласиться"
     void CorrectDemand();       // the own part's "Скорректировать лот №"
     void StepPremium(int d);    // the premium row's step: -1 down, +1 up
+    void ChangeCurrency(const QString& name); // "Валюта заявки" chosen
     void DeleteDemand();        // "Снять заявку" (hidden)
     void MarkAlterDifferences();
     QString GetActValue(qint64 act) const;

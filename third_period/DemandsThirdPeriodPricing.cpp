@@ -11,6 +11,8 @@
 #include "core/GlobalDataModule.h"
 #include "server/TradingCodes.h"
 
+#include <stdexcept>
+
 using vemlo::MemTable;
 
 namespace {
@@ -423,6 +425,47 @@ QString TDemandsThirdPeriodDataModule::CurrencyIdByName(const QString& AName) co
         if (c.rowAt(i).asString(fValue).compare(AName, Qt::CaseInsensitive) == 0)
             return c.rowAt(i).asString(fId);
     return c.hasCurrent() ? c.asString(fId) : QString();
+}
+
+bool TDemandsThirdPeriodDataModule::ChangeCurrency(const QString& name, const QString& AActValue) {
+    MemTable& c = cdsCurrencyThird;
+    MemTable& d = cdsDemandThirdInfo;
+    // The demand is in that currency already. The shared LastCurrencyName alone cannot tell: another
+    // demand, or the other screen's panel, may have been given that name last.
+    if (d.hasCurrent() && name.compare(d.asString(QStringLiteral("Valuta")), Qt::CaseInsensitive) == 0) {
+        LastCurrencyName = d.asString(QStringLiteral("Valuta"));
+        return false;
+    }
+    Operation op(*this);
+    const int fValue = c.fieldIndex(QStringLiteral("Value"));
+    int row = -1;
+    for (int i = 0; i < c.rowCount() && row < 0; ++i)
+        if (c.rowAt(i).asString(fValue).compare(name, Qt::CaseInsensitive) == 0)
+            row = i;
+    if (row < 0 || !d.hasCurrent())
+        throw std::runtime_error(QStringLiteral("Валюта «%1» не найдена в списке валют лота").arg(name).toStdString());
+    const int wasRow = c.recNo();
+    const QString wasName = d.asString(QStringLiteral("Valuta"));
+    c.moveTo(row);
+    d.edit();
+    d.setValue(QStringLiteral("Valuta"), c.asString(fValue));
+    d.post();
+    try {
+        ConveetVal(d.asString(QStringLiteral("CODEVALKOTIROVKA")), c.asString(QStringLiteral("ID")),
+                   demands::TextNumber(d.asString(QStringLiteral("Kotirovka"))),
+                   demands::TextNumber(cdsCombinedDemandsThird.asString(QStringLiteral("Premium"))));
+    } catch (...) {
+        // Nothing converted: the demand keeps the currency its prices are in.
+        c.moveTo(wasRow);
+        d.edit();
+        d.setValue(QStringLiteral("Valuta"), wasName);
+        d.post();
+        throw;
+    }
+    RecalcPrices(AActValue);
+    SetNewPrice();
+    LastCurrencyName = c.asString(fValue);
+    return true;
 }
 
 TDemandInfo TDemandsThirdPeriodDataModule::BuildEditDemand(const QString& AActValue) const {

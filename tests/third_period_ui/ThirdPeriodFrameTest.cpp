@@ -1,10 +1,14 @@
 // The third-period screen driven through its widgets against the stand-in: a seller opens his lot's
 // counter-demand queue, sees a buyer's counter-demand beside his demand with the differences marked,
-// accepts it and corrects, and the deal is in the store; a buyer only looks at the queue; an unchanged
-// correction is stopped with its message before anything is sent.
+// accepts it and corrects, and the deal is in the store and on the deals screens of both traders; a buyer
+// only looks at the queue; an unchanged correction is stopped with its message before anything is sent; the
+// list draws the demands screen's row styles and state icons; a currency chosen reprices the lot.
 //
 // With VEMLO_SCREENSHOT_DIR set, the screen of each mode is saved there as a picture.
 #include "third_period/DemandsThirdPeriodFrame.h"
+#include "deals/DealsDataModule.h"
+#include "deals/DealsFrame.h"
+#include "demands/DemandStyles.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/core/WorkerTestSupport.h"
 #include "tests/exchange/FloorFixture.h"
@@ -26,6 +30,9 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 #include <QWheelEvent>
 #include <QToolButton>
@@ -415,7 +422,8 @@ TEST_F(ThirdPeriodFrameTest, AVatRateChosenInAReversedSessionRepricesTheLot) {
         find<QPushButton>("btnCorrect")->click();
         ASSERT_TRUE(pumpUntil([&] { return frame->model()->cdsDemandThirdInfo.rowCount() == 1 && idle(); }));
         auto* grid = find<vemlo::PropertyGrid>("GridOwnInfo");
-        EXPECT_EQ(bool(grid->valueIndex(QStringLiteral("Act")).flags() & Qt::ItemIsEditable), c.editable);
+        for (const char* row : {"Act", "Valuta", "PriceStep"})
+            EXPECT_EQ(bool(grid->valueIndex(QString::fromLatin1(row)).flags() & Qt::ItemIsEditable), c.editable) << row;
         if (!c.editable)
             continue;
         const auto* m = frame->model();
@@ -449,6 +457,10 @@ TEST_F(ThirdPeriodFrameTest, ABuyerOnlyLooksAtTheQueue) {
     const QModelIndex quantity =
         goods->model()->index(0, frame->model()->dsCombinedDemandsThird.columnOfField(QStringLiteral("LotValue")));
     EXPECT_FALSE(goods->model()->flags(quantity) & Qt::ItemIsEditable);
+    auto* own = find<vemlo::PropertyGrid>("GridOwnInfo");
+    for (const char* row : {"CUR_PREMIUM", "IdUslPost", "DeliveryCondition", "UslOpl", "DeliveryPeriod", "Location",
+                            "Valuta", "Act", "PriceStep"})
+        EXPECT_FALSE(own->valueIndex(QString::fromLatin1(row)).flags() & Qt::ItemIsEditable) << row;
     // The steps of the premium do nothing for him.
     const QString premium = frame->model()->cdsDemandThirdInfo.asString(QStringLiteral("CUR_PREMIUM"));
     frame->StepPremium(+1);
@@ -477,6 +489,296 @@ TEST_F(ThirdPeriodFrameTest, AnUnchangedCorrectionIsStoppedWithItsMessageAndNoth
     find<QPushButton>("btnCorrect")->click();
     EXPECT_FALSE(frame->PanelOpen());
     EXPECT_EQ(frame->model()->cdsDemandThirdInfo.rowCount(), 0);
+}
+
+// The currency row of a single good's lot in a reversed session: the quotation is converted into the chosen
+// currency at the good's premium, and the lot's totals follow; the currency another panel chose last does not
+// stop a conversion this demand needs; the demand's own currency chosen again asks nothing.
+TEST_F(ThirdPeriodFrameTest, ACurrencyChosenConvertsTheQuotationIntoItAndTheTotalsFollow) {
+    CurrentSessionType = trading::SessionType::Reversed;
+    const Who owner = ownerOfLot5();
+    open(owner, trading::Direction::Seller);
+    searchLot5();
+    find<QPushButton>("btnCorrect")->click();
+    ASSERT_TRUE(pumpUntil([&] { return frame->model()->cdsDemandThirdInfo.rowCount() == 1 && idle(); }));
+    auto* m = frame->model();
+    const vemlo::MemTable& d = m->cdsDemandThirdInfo;
+    const vemlo::MemTable& goods = m->cdsCombinedDemandsThird;
+    auto* grid = find<vemlo::PropertyGrid>("GridOwnInfo");
+    ASSERT_TRUE(grid->valueIndex(QStringLiteral("Valuta")).flags() & Qt::ItemIsEditable);
+    const QString lots = d.asString(QStringLiteral("Valuta"));
+    const double rate = demands::TextNumber(d.asString(QStringLiteral("ActValue")));
+    // The stand-in's conversion, asked by the test itself.
+    auto converted = [&](const std::string& to) {
+        double out = 0;
+        std::string msg;
+        int code = -1;
+        client(owner)->GetConvertCurrencyByCode(demands::TextNumber(goods.asString(QStringLiteral("Premium"))),
+                                                demands::TextNumber(d.asString(QStringLiteral("Kotirovka"))),
+                                                d.asString(QStringLiteral("CODEVALKOTIROVKA")).toStdString(), to, out,
+                                                msg, code);
+        EXPECT_EQ(code, 0) << msg;
+        return out;
+    };
+    auto conversions = [&] {
+        int n = 0;
+        for (const auto& call : ex.control().calls())
+            n += call.operation == "GetConvertCurrencyByCode";
+        return n;
+    };
+    auto choose = [&](const QString& name) {
+        grid->setFocus();
+        grid->editField(QStringLiteral("Valuta"));
+        auto* combo = grid->viewport()->findChild<QComboBox*>();
+        ASSERT_NE(combo, nullptr) << "the currency row opens its list";
+        ASSERT_GE(combo->findText(name), 0) << name.toStdString();
+        combo->setCurrentIndex(combo->findText(name));
+        grid->post();
+        // The repricing runs once the editor has closed; the closed editor goes.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    struct Case {
+        const char* what;
+        QString name, code, lastChosen;
+        int conversions;
+    };
+    const Case cases[] = {
+        {"another currency, though another panel chose it last", QStringLiteral("USD"), QStringLiteral("840"),
+         QStringLiteral("USD"), 1},
+        {"a third one", QStringLiteral("EUR"), QStringLiteral("978"), QString(), 1},
+        {"back to the lot's own", lots, QStringLiteral("933"), QString(), 1},
+        {"the one the demand is in already", lots, QStringLiteral("933"), lots, 0},
+    };
+    ASSERT_EQ(lots, QStringLiteral("BYN")) << "the lot is quoted in the national currency";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LastCurrencyName = c.lastChosen;
+        const double before = goods.asFloat(QStringLiteral("CurPrice"));
+        ex.control().clearCalls();
+        choose(c.name);
+        EXPECT_EQ(conversions(), c.conversions);
+        EXPECT_EQ(d.asString(QStringLiteral("Valuta")), c.name);
+        EXPECT_EQ(grid->valueIndex(QStringLiteral("Valuta")).data().toString(), c.name) << "the row shows the name";
+        EXPECT_EQ(LastCurrencyName, c.name) << "one name for both screens";
+        EXPECT_EQ(m->cdsCurrencyThird.asString(QStringLiteral("ID")), c.code) << "the later conversions go into it";
+        const double price = goods.asFloat(QStringLiteral("CurPrice"));
+        if (c.conversions == 0) {
+            EXPECT_DOUBLE_EQ(price, before);
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(price, converted(c.code.toStdString()));
+        const double lot = goods.asFloat(QStringLiteral("LotValue"));
+        EXPECT_NEAR(d.asFloat(QStringLiteral("Cost")), price * lot * (1 + rate / 100), 0.011 * (1 + lot))
+            << "the lot's cost with VAT in the new currency";
+        EXPECT_DOUBLE_EQ(d.asFloat(QStringLiteral("Price")), d.asFloat(QStringLiteral("Cost"))) << "the price follows";
+    }
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+    choose(QStringLiteral("USD"));
+    screenshot("third-period-currency");
+    // A currency the lot's list lacks, or a conversion that fails, leaves the demand in its currency.
+    const double price = goods.asFloat(QStringLiteral("CurPrice"));
+    EXPECT_THROW(m->ChangeCurrency(QStringLiteral("GBP"), QStringLiteral("20")), std::runtime_error);
+    ex.control().inject({"GetConvertCurrencyByCode", "errCode", 1, 0, 0, {}, 77, "Нет курса"});
+    EXPECT_ANY_THROW(m->ChangeCurrency(QStringLiteral("EUR"), QStringLiteral("20")));
+    EXPECT_EQ(d.asString(QStringLiteral("Valuta")), QStringLiteral("USD"));
+    EXPECT_EQ(m->cdsCurrencyThird.asString(QStringLiteral("ID")), QStringLiteral("840"));
+    EXPECT_DOUBLE_EQ(goods.asFloat(QStringLiteral("CurPrice")), price);
+    EXPECT_EQ(LastCurrencyName, QStringLiteral("USD"));
+    LastCurrencyName.clear();
+    CurrentSessionType = trading::SessionType::Ordinary;
+}
+
+// The list paints with the demands screen's delegate: its row styles, and the state icon in "Сост.".
+TEST_F(ThirdPeriodFrameTest, TheListDrawsTheDemandsScreensRowStylesAndStateIcons) {
+    open(kKovalev, trading::Direction::Seller);
+    find<QComboBox>("cbDemandFilter")->setCurrentIndex(0);
+    Q_EMIT find<QComboBox>("cbDemandFilter")->activated(0);
+    ASSERT_TRUE(pumpUntil([&] { return idle() && frame->model()->cdsDemandsThird.rowCount() > 1; }));
+    auto* view = find<QTableView>("GridDemands");
+    auto* delegate = qobject_cast<demands::TStyledRowDelegate*>(view->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    vemlo::MemTable& t = frame->model()->cdsDemandsThird;
+    const int fTrader = t.fieldIndex(QStringLiteral("IdTrader"));
+    const int fCorrected = t.fieldIndex(QStringLiteral("PrCorrect"));
+    int own = -1, other = -1;
+    for (int r = 0; r < t.rowCount(); ++r)
+        if (t.rowAt(r).asInteger(fCorrected) != 1)
+            (t.rowAt(r).asInteger(fTrader) == global->SOAPHeader.ID_Trader ? own : other) = r;
+    ASSERT_GE(own, 0);
+    ASSERT_GE(other, 0);
+    struct StyleCase {
+        int row;
+        bool focused;
+        demands::TCellStyle style;
+    };
+    const StyleCase styles[] = {
+        {own, false, demands::style::Main()},
+        {other, false, demands::style::ListContent()},
+        {own, true, demands::style::MainSelected()},
+        {other, true, demands::style::Focused()},
+    };
+    for (const StyleCase& c : styles) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << (c.focused ? " focused" : ""));
+        const int focus = c.focused ? c.row : (c.row == own ? other : own);
+        view->selectionModel()->setCurrentIndex(view->model()->index(focus, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        EXPECT_EQ(delegate->styleAt(view->model()->index(c.row, 1)), c.style);
+    }
+    screenshot("third-period-list");
+    // The state column shows a picture for the three states and nothing for any other value.
+    const int column = frame->model()->dsDemandsThird.columnOfField(QStringLiteral("IdImage"));
+    ASSERT_GE(column, 0);
+    EXPECT_EQ(view->horizontalHeader()->visualIndex(column), 0) << "the first column";
+    auto paintedPixels = [&](int idImage) {
+        t.moveTo(other);
+        t.edit();
+        t.setValue(QStringLiteral("IdImage"), idImage);
+        t.post();
+        const QModelIndex at = view->model()->index(other, column);
+        QStyleOptionViewItem option;
+        option.initFrom(view->viewport());
+        option.widget = view;
+        option.rect = QRect(0, 0, 44, 22);
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        const QColor back = delegate->styleAt(at).background;
+        image.fill(back);
+        {
+            QPainter p(&image);
+            delegate->paint(&p, option, at);
+        }
+        int painted = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                painted += QColor(image.pixel(x, y)) != back;
+        return painted;
+    };
+    struct IconCase {
+        int idImage;
+        bool picture;
+    };
+    for (const IconCase& c : {IconCase{demands::image::AlterQueued, true}, IconCase{demands::image::OwnBidLeads, true},
+                              IconCase{demands::image::OtherBidLeads, true}, IconCase{1, false}}) {
+        SCOPED_TRACE(c.idImage);
+        EXPECT_EQ(paintedPixels(c.idImage) > 16, c.picture);
+        if (!c.picture) {
+            EXPECT_EQ(paintedPixels(c.idImage), 0) << "neither a picture nor the number";
+        }
+    }
+}
+
+// The whole acceptance: the seller in period 3 accepts a buyer's counter-demand and corrects; the deal is
+// on the deals screen of the seller and of the buyer, each his own terminal.
+TEST_F(ThirdPeriodFrameTest, AnAcceptedCounterDemandIsADealOnTheDealsScreensOfBothTraders) {
+    QTemporaryDir layouts;
+    struct DealsTerminal {
+        std::unique_ptr<TGlobalDataModule> global;
+        RecordingWindow window;
+        std::unique_ptr<TDealsFrame> frame;
+    };
+    auto dealsScreen = [&](DealsTerminal& t, TGlobalDataModule* shared, Who who, int direction, const char* name) {
+        TGlobalDataModule* g = shared;
+        if (!g) {
+            t.global = std::make_unique<TGlobalDataModule>(dir.filePath(QString::fromLatin1(name)),
+                                                           makeSettings(dir, ex.tradingEndpoint()), reactions);
+            t.global->SOAPHeader = headerOf(login(who.login, who.password));
+            t.global->SOAPHeader.ID_Naprav = direction;
+            g = t.global.get();
+        }
+        t.frame = std::make_unique<TDealsFrame>(nullptr, layouts.filePath(QString::fromLatin1(name) + ".ini"));
+        t.frame->resize(1200, 500);
+        t.frame->InitialisationFrame(vemlo::TScreenContext{g, &t.window, [] { return QStringLiteral("12:00:00"); }, {}});
+        t.frame->show();
+    };
+    auto dealsOfLot5 = [&](DealsTerminal& t) {
+        TDealsDataModule& dm = *t.frame->DataModule();
+        const int before = int(ex.control().calls().size());
+        t.frame->refresh(0);
+        EXPECT_TRUE(pumpUntil([&] { return int(ex.control().calls().size()) > before && dm.FDealsIsRunning == 0; }));
+        EXPECT_TRUE(pumpUntil([&] {
+            auto* grid = t.frame->findChild<QTableView*>(QStringLiteral("grdDeals"));
+            return grid && grid->model()->rowCount() == dm.FDealsCount;
+        }));
+        std::vector<int> ids;
+        const vemlo::MemTable& deals = dm.cdsDeals;
+        for (int r = 0; r < deals.rowCount(); ++r)
+            if (deals.rowAt(r).asInteger(deals.fieldIndex(QStringLiteral("NumLot"))) == 5)
+                ids.push_back(int(deals.rowAt(r).asInteger(deals.fieldIndex(QStringLiteral("IdDeal")))));
+        return ids;
+    };
+
+    open(ownerOfLot5(), trading::Direction::Seller);
+    searchLot5();
+    openQueue();
+    const auto* m = frame->model();
+    const int buyerId = int(m->cdsAlterDemandsThird.asInteger(QStringLiteral("IdTrader")));
+    const auto buyerLogin = db().queryOne("SELECT login FROM traders WHERE id = ?", {I(buyerId)});
+    ASSERT_TRUE(buyerLogin);
+    const Who buyer = buyerLogin->text(0) == "petrov" ? kPetrov : buyerLogin->text(0) == "zhuk" ? kZhuk : kLukashevich;
+    ASSERT_EQ(buyerLogin->text(0), buyer.login);
+
+    DealsTerminal sellers, buyers;
+    dealsScreen(sellers, global.get(), {}, trading::Direction::Seller, "seller");
+    dealsScreen(buyers, nullptr, buyer, trading::Direction::Buyer, "buyer");
+    EXPECT_TRUE(dealsOfLot5(sellers).empty()) << "no deal on the lot yet";
+    EXPECT_TRUE(dealsOfLot5(buyers).empty());
+
+    find<QPushButton>("btnAgree")->click();
+    find<QPushButton>("btnOwnCorrect")->click();
+    ASSERT_TRUE(boxes.empty()) << boxes.front().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !window.of(vemlo::WM_DEMAND_RESULT).empty() && idle(); }));
+    EXPECT_EQ(window.of(vemlo::WM_DEMAND_RESULT).back(), 1);
+    const auto deal = db().queryOne("SELECT id FROM deals WHERE lot_id = "
+                                    "(SELECT id FROM lots WHERE session_id = ? AND num_lot = 5)",
+                                    {I(kLiveSession)});
+    ASSERT_TRUE(deal);
+    EXPECT_EQ(dealsOfLot5(sellers), std::vector<int>{deal->i32(0)}) << "on the seller's deals screen";
+    EXPECT_EQ(dealsOfLot5(buyers), std::vector<int>{deal->i32(0)}) << "on the buyer's deals screen";
+    EXPECT_TRUE(reactions->errors.empty()) << reactions->errors.front().toStdString();
+    buyers.frame.reset();
+    sellers.frame.reset();
+}
+
+// The delivery terms are the seller's to change on his own lot, and a changed term is marked
+// against the counter-demand at once.
+TEST_F(ThirdPeriodFrameTest, TheSellerChangesTheDeliveryTermsOfHisLotAndTheyAreMarkedAgainstTheCounterDemand) {
+    open(ownerOfLot5(), trading::Direction::Seller);
+    searchLot5();
+    openQueue();
+    auto* m = frame->model();
+    auto* grid = find<vemlo::PropertyGrid>("GridOwnInfo");
+    for (const char* row : {"IdUslPost", "DeliveryCondition"})
+        EXPECT_TRUE(grid->valueIndex(QString::fromLatin1(row)).flags() & Qt::ItemIsEditable) << row;
+    // The same standard term as the counter-demand's, so the detail is what is compared.
+    ASSERT_TRUE(grid->setFieldValue(QStringLiteral("IdUslPost"), m->cdsAlterDemandsThird.asString(QStringLiteral("IdUslPost"))));
+    const QString theirs = m->cdsAlterDemandsThird.asString(QStringLiteral("DeliveryCondition"));
+    auto type = [&](const QString& text) {
+        grid->setFocus();
+        grid->editField(QStringLiteral("DeliveryCondition"));
+        auto* editor = grid->viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr) << "the detail is typed";
+        editor->setText(text);
+        grid->post();
+        QCoreApplication::processEvents(); // the differences are marked once the entry is written
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    struct Case {
+        const char* what;
+        QString text;
+        bool differs;
+    };
+    const Case cases[] = {
+        {"another detail", theirs + QStringLiteral(", склад покупателя"), true},
+        {"the counter-demand's own", theirs, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        type(c.text);
+        EXPECT_EQ(m->cdsDemandThirdInfo.asString(QStringLiteral("DeliveryCondition")), c.text);
+        EXPECT_EQ(frame->Differences().contains(QStringLiteral("deliverycondition")), c.differs);
+        EXPECT_EQ(alterBackground("DeliveryCondition"), c.differs ? QColor(0xFF, 0xCA, 0xB0) : QColor(0xC0, 0xC0, 0xC0));
+    }
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
 }
 
 } // namespace
