@@ -9,6 +9,7 @@
 #include "conditions/PaymentConditions.h"
 #include "core/GlobalDataModule.h"
 #include "core/WindowMessages.h"
+#include "demands/DemandAlerts.h"
 #include "demands/DemandPricing.h"
 #include "server/TradingCodes.h"
 #include "soap/Errors.h"
@@ -363,6 +364,7 @@ void TDemandsFrame::buildDemandList() {
         g);
     FListDelegate->setIconColumn(m.columnOfField(QStringLiteral("IdImage")));
     g->setItemDelegate(FListDelegate);
+    demands::watchDemandList(g, m); // changed rows glow; the outbid alert
     g->viewport()->installEventFilter(this);
     g->installEventFilter(this);
     // A new page keeps the scroll position the trader left.
