@@ -46,6 +46,15 @@ void desktopSound(AlertEvent event) {
     QProcess::startDetached(player, {QStringLiteral("-i"), Alerts::soundName(event)});
 }
 
+// A flag as written by save(); anything else (a hand-edited or damaged file) is the default.
+bool flag(const QVariant& value, bool byDefault) {
+    if (value.typeId() == QMetaType::Bool) return value.toBool();
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1")) return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0")) return false;
+    return byDefault;
+}
+
 std::unique_ptr<QSettings> open(const QString& file) {
     return file.isEmpty() ? std::make_unique<QSettings>() : std::make_unique<QSettings>(file, QSettings::IniFormat);
 }
@@ -144,12 +153,11 @@ void Alerts::load() {
     const auto s = open(file_);
     s->beginGroup(kGroup);
     const bool wasMuted = muted_;
-    muted_ = s->value(QStringLiteral("Muted"), false).toBool();
+    muted_ = flag(s->value(QStringLiteral("Muted")), false);
     for (int i = 0; i < kAlertEventCount; ++i) {
         const QString key = QString::fromLatin1(keyOf(AlertEvent(i)));
-        // A value that is not a flag (a hand-edited file) reads as the default, on.
-        choices_[std::size_t(i)] = {s->value(key + QStringLiteral("/Notify"), true).toBool(),
-                                    s->value(key + QStringLiteral("/Sound"), true).toBool()};
+        choices_[std::size_t(i)] = {flag(s->value(key + QStringLiteral("/Notify")), true),
+                                    flag(s->value(key + QStringLiteral("/Sound")), true)};
     }
     if (wasMuted != muted_) Q_EMIT mutedChanged(muted_);
 }

@@ -1011,9 +1011,11 @@ TEST_F(DemandsScreen, AnOutbidLeadingBidRaisesItsAlertAndTheRowGlowsButTheCountd
 
     const LotPick lot = plainLot(20);
     ASSERT_GT(lot.lotId, 0);
-    auto petrov = client(kPetrov);
-    ASSERT_EQ(bid(*petrov, lot, lot.premium).a.code, 0);
     auto buyer = open(kPetrov, trading::Direction::Buyer, trading::PeriodType::Second);
+    auto petrov = client(kPetrov);
+    const Sent own = bid(*petrov, lot, lot.premium);
+    ASSERT_EQ(own.a.code, 0) << own.a.msg;
+    PageRowCount = 500; // the whole session on one page: the lot among many rows
     buyer->frame->show();
     refreshed(*buyer);
     QTableView* grid = buyer->frame->GridDemands();
@@ -1021,7 +1023,8 @@ TEST_F(DemandsScreen, AnOutbidLeadingBidRaisesItsAlertAndTheRowGlowsButTheCountd
     ASSERT_NE(glow, nullptr);
     MemTableModel& m = buyer->dm().dsDemands;
     const auto rowOfLot = [&] { return m.rowOfKey({QStringLiteral("NumLot")}, {lot.numLot}); };
-    ASSERT_GE(rowOfLot(), 0) << "the lot is on the first page";
+    ASSERT_GE(rowOfLot(), 0);
+    ASSERT_GT(m.rowCount(), 1);
     EXPECT_EQ(buyer->dm().cdsDemands.rowAt(rowOfLot()).asInteger(buyer->dm().cdsDemands.fieldIndex(QStringLiteral("IdImage"))),
               demands::image::OwnBidLeads);
     ASSERT_TRUE(m.selectByKey(grid->selectionModel(), QStringLiteral("NumLot"), lot.numLot));
@@ -1051,8 +1054,11 @@ TEST_F(DemandsScreen, AnOutbidLeadingBidRaisesItsAlertAndTheRowGlowsButTheCountd
     EXPECT_GT(glow->strength(rowOfLot()), 0.0);
     EXPECT_EQ(grid->selectionModel()->currentIndex().row(), rowOfLot()) << "the selection stays on the lot";
     EXPECT_TRUE(grid->selectionModel()->isRowSelected(rowOfLot(), {}));
-    for (int r = 0; r < m.rowCount(); ++r)
-        if (r != rowOfLot()) EXPECT_EQ(glow->strength(r), 0.0) << r;
+    for (int r = 0; r < m.rowCount(); ++r) {
+        if (r != rowOfLot()) {
+            EXPECT_EQ(glow->strength(r), 0.0) << r;
+        }
+    }
 
     // He is outbid once: the next unchanged page says nothing more.
     refreshed(*buyer);

@@ -69,7 +69,9 @@ TEST_F(AlertsTest, EachEventNotifiesAndSoundsAsChosenAndTheMuteSilencesAll) {
             alerts.raise(event, Alerts::caption(event), QStringLiteral("текст"));
             EXPECT_EQ(notices.size(), c.notified ? 1u : 0u);
             EXPECT_EQ(sounds.size(), c.sounded ? 1u : 0u);
-            if (c.notified && !notices.empty()) EXPECT_EQ(notices[0].first, event);
+            if (c.notified && !notices.empty()) {
+                EXPECT_EQ(notices[0].first, event);
+            }
         }
     alerts.setMuted(false);
 }

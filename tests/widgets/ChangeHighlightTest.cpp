@@ -119,7 +119,7 @@ TEST(ChangeHighlightTest, TheChangedValuesAreReportedInTheWatchedOrder) {
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed[0][0].toInt(), list.rowOf(2));
     EXPECT_EQ(changed[0][1].toStringList(), (QStringList{"0", "200"}));
-    EXPECT_EQ(changed[0][2].toStringList(), (QStringList{"2", "260.5"}));
+    EXPECT_EQ(changed[0][2].toStringList(), (QStringList{"2", "260,5"})); // the texts as stored (ru locale)
 }
 
 TEST(ChangeHighlightTest, BaselinePagesShowNothingAndNewKeysAreReportedAfterThem) {
