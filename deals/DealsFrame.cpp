@@ -321,10 +321,10 @@ void TDealsFrame::refresh(qintptr) {
 }
 
 void TDealsFrame::clear() {
-    if (FHighlight)
-        FHighlight->forget(); // the list that comes next is no growth
     if (FDealsDataModule)
         FDealsDataModule->ClearAllDataSets();
+    if (FHighlight)
+        FHighlight->forget(); // after the emptied list: the one read next is no growth
 }
 
 void TDealsFrame::FillCurrencyList() {

@@ -6,6 +6,7 @@
 
 #include "tests/core_ui/FakeScreens.h"
 #include "tests/core_ui/Fixture.h"
+#include "tests/support/RecordedAlerts.h"
 
 #include "core/GlobalDataModule.h"
 #include "core/MainForm.h"
@@ -38,19 +39,9 @@ class AlertWatchTest : public testing::Test {
 protected:
     QTemporaryDir dir;
     std::unique_ptr<TGlobalDataModule> dm = testing_ui::makeDataModule(dir);
-    std::vector<std::pair<AlertEvent, QString>> raised;
+    testing_support::RecordedAlerts recorded;
+    std::vector<std::pair<AlertEvent, QString>>& raised = recorded.raised;
     Alerts& alerts = Alerts::instance();
-
-    void SetUp() override {
-        alerts.setSettingsFile(dir.filePath(QStringLiteral("alerts.ini")));
-        alerts.setNotifier([this](AlertEvent e, const QString&, const QString& text) { raised.emplace_back(e, text); });
-        alerts.setSounder([](AlertEvent) {});
-    }
-    void TearDown() override {
-        alerts.setNotifier({});
-        alerts.setSounder({});
-        alerts.setSettingsFile(QString());
-    }
 };
 
 TEST_F(AlertWatchTest, PeriodStatesRaiseTheStartAndTheEndOfAPeriodOnly) {

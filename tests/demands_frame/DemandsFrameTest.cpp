@@ -11,6 +11,7 @@
 #include "tests/exchange/FloorFixture.h"
 #include "tests/support/BoardTerminal.h"
 #include "tests/support/ModalBoxes.h"
+#include "tests/support/RecordedAlerts.h"
 #include "tests/support/WhenShown.h"
 
 #include "base/Globals.h"
@@ -23,7 +24,6 @@
 #include "demands/DemandPricing.h"
 #include "demands/DemandTables.h"
 #include "server/TradingCodes.h"
-#include "widgets/Alerts.h"
 #include "widgets/ChangeHighlight.h"
 #include "widgets/HeaderLayoutStore.h"
 #include "widgets/PropertyGrid.h"
@@ -35,7 +35,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
@@ -997,17 +996,8 @@ TEST_F(DemandsScreen, ASaleOfferInAReversedSessionAsksForTheCountryAndTakesAnoth
 // Alerts and highlights: the buyer's own leading bid beaten by another buyer raises the outbid alert and
 // makes the lot's row glow with the selection kept; the countdown and an unchanged page raise nothing.
 TEST_F(DemandsScreen, AnOutbidLeadingBidRaisesItsAlertAndTheRowGlowsButTheCountdownDoesNot) {
-    std::vector<std::pair<AlertEvent, QString>> alerts;
-    QTemporaryDir alertsDir;
-    Alerts& a = Alerts::instance();
-    a.setSettingsFile(alertsDir.filePath(QStringLiteral("alerts.ini")));
-    a.setNotifier([&](AlertEvent e, const QString&, const QString& text) { alerts.emplace_back(e, text); });
-    a.setSounder([](AlertEvent) {});
-    const auto restore = qScopeGuard([&] {
-        a.setNotifier({});
-        a.setSounder({});
-        a.setSettingsFile(QString());
-    });
+    testing_support::RecordedAlerts recorded;
+    const auto& alerts = recorded.raised;
 
     const LotPick lot = plainLot(20);
     ASSERT_GT(lot.lotId, 0);
