@@ -13,6 +13,7 @@
 #include "demands/DemandPricing.h"
 #include "server/TradingCodes.h"
 #include "soap/Errors.h"
+#include "widgets/ChangeHighlight.h"
 #include "widgets/HeaderLayoutStore.h"
 #include "widgets/PropertyGrid.h"
 
@@ -762,7 +763,7 @@ demands::TCellStyle TDemandsFrame::AlterRowStyle(const QString& field) const {
 }
 
 demands::TCellStyle TDemandsFrame::CellStyle(QTableView* grid, int row, int column) const {
-    auto* d = qobject_cast<demands::TStyledRowDelegate*>(grid->itemDelegate());
+    auto* d = qobject_cast<demands::TStyledRowDelegate*>(ChangeHighlight::ownDelegate(grid));
     return d ? d->styleAt(grid->model()->index(row, column)) : demands::TCellStyle{};
 }
 

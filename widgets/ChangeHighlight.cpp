@@ -57,6 +57,8 @@ public:
         return inner_->helpEvent(event, view, option, index);
     }
 
+    QAbstractItemDelegate* inner() const { return inner_; }
+
 private:
     QAbstractItemDelegate* inner_;
     const ChangeHighlight& highlight_;
@@ -91,6 +93,12 @@ ChangeHighlight::ChangeHighlight(QTableView* view, MemTableModel& model, QString
 }
 
 ChangeHighlight::~ChangeHighlight() = default;
+
+QAbstractItemDelegate* ChangeHighlight::ownDelegate(const QAbstractItemView* view) {
+    QAbstractItemDelegate* d = view->itemDelegate();
+    const auto* glow = dynamic_cast<const GlowDelegate*>(d);
+    return glow ? glow->inner() : d;
+}
 
 QString ChangeHighlight::keyOf(int row) const {
     const RowView r = model_.table()->rowAt(row);

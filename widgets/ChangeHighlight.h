@@ -18,6 +18,8 @@
 
 #include <functional>
 
+class QAbstractItemDelegate;
+class QAbstractItemView;
 class QTableView;
 class QTimer;
 
@@ -41,6 +43,8 @@ public:
     // The next page is a baseline (another filter, a cleared screen, another kind of list).
     void forget();
     const QStringList& watchFields() const { return watch_; }
+    // The view's own delegate, the one under the glow when the view has a highlight.
+    static QAbstractItemDelegate* ownDelegate(const QAbstractItemView* view);
 
 Q_SIGNALS:
     // A row's watched values (in watchFields() order) before and after; row is its visible row now.

@@ -31,8 +31,8 @@ struct List {
     MemTableModel model{&table};
     QTableView view;
     qint64 now = 1000;
-    std::unique_ptr<ChangeHighlight> keep; // owned by the view; held here only to read it
     ChangeHighlight* highlight = nullptr;
+    QAbstractItemDelegate* own = nullptr; // the view's delegate before the highlight
 
     List() {
         table.addInteger(QStringLiteral("NumLot"));
@@ -43,6 +43,7 @@ struct List {
             model.addColumn(QString::fromLatin1(f), QString::fromLatin1(f));
         view.setModel(&model);
         view.setSelectionBehavior(QAbstractItemView::SelectRows);
+        own = view.itemDelegate();
         highlight = new ChangeHighlight(&view, model, {QStringLiteral("NumLot")},
                                         {QStringLiteral("IdImage"), QStringLiteral("Cost")}, [this] { return now; });
     }
@@ -156,8 +157,10 @@ TEST(ChangeHighlightTest, AValueChangedInPlaceGlowsButTheCountdownColumnDoesNot)
     EXPECT_DOUBLE_EQ(list.glow(3), 1.0);
 }
 
-TEST(ChangeHighlightTest, TheSelectionSurvivesAChangedPage) {
+TEST(ChangeHighlightTest, TheSelectionSurvivesAChangedPageAndTheViewsOwnDelegateIsKept) {
     List list;
+    EXPECT_NE(list.view.itemDelegate(), list.own) << "the glow lies over it";
+    EXPECT_EQ(ChangeHighlight::ownDelegate(&list.view), list.own);
     std::vector<Lot> many;
     for (int n = 1; n <= 60; ++n) many.push_back({n, 4, double(n), "0/10"});
     list.page(many);
