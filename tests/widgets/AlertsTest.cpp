@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 using vemlo::AlertChoice;
 using vemlo::AlertEvent;
@@ -138,6 +139,31 @@ TEST_F(AlertsTest, TheMenuMuteFollowsTheAlertsBothWays) {
     EXPECT_FALSE(mute->isChecked());
     alerts.raise(AlertEvent::DealMade, QStringLiteral("Новая сделка"), QString());
     EXPECT_EQ(notices.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// With VEMLO_SCREENSHOT_DIR set, the settings dialog as the trader opens it from the menu.
+TEST_F(AlertsTest, ScreenshotOfTheSettingsDialog) {
+    const QString folder = qEnvironmentVariable("VEMLO_SCREENSHOT_DIR");
+    if (folder.isEmpty()) GTEST_SKIP() << "VEMLO_SCREENSHOT_DIR not set";
+    alerts.setChoice(AlertEvent::PeriodStarted, {true, false});
+    alerts.setChoice(AlertEvent::NewMessage, {false, true});
+    QMainWindow window;
+    window.resize(900, 600);
+    TAlertSettingsDialog::addMenu(window.menuBar(), alerts);
+    window.show();
+    window.menuBar()->findChild<QAction*>(QStringLiteral("miAlertSettings"))->trigger();
+    auto* dialog = window.findChild<TAlertSettingsDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible()) << "opened without a nested loop";
+    QTest::qWait(300);
+    EXPECT_TRUE(dialog->grab().save(folder + QStringLiteral("/alerts-settings.png")));
+    EXPECT_TRUE(window.grab().save(folder + QStringLiteral("/alerts-window.png")));
+    if (qEnvironmentVariableIsSet("VEMLO_SCREENSHOT_WAIT")) QTest::qWait(qEnvironmentVariableIntValue("VEMLO_SCREENSHOT_WAIT"));
+    dialog->reject();
 }
 
 } // namespace
