@@ -9,11 +9,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -122,6 +124,34 @@ TEST_F(AlertsTest, TheDialogWritesWhatIsTickedOnOkAndNothingOnCancel) {
         EXPECT_EQ(alerts.muted(), ok) << "kept in the file";
     }
     alerts.setMuted(false);
+}
+
+// The default sound: the desktop's event sound player, started detached with the event's sound name;
+// with no player on the PATH nothing happens and nothing fails.
+TEST_F(AlertsTest, TheDefaultSoundRunsTheDesktopPlayerWithTheEventsSoundName) {
+    const QByteArray path = qgetenv("PATH");
+    const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+    const QString log = dir.filePath(QStringLiteral("played.txt"));
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    QFile player(bin + QStringLiteral("/canberra-gtk-play"));
+    ASSERT_TRUE(player.open(QIODevice::WriteOnly));
+    player.write(QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\n").arg(log).toUtf8());
+    player.close();
+    player.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    alerts.setSounder({});
+    alerts.setChoice(AlertEvent::Outbid, {false, true});
+    alerts.setChoice(AlertEvent::LinkLost, {false, true});
+
+    qputenv("PATH", QByteArray()); // no player: nothing
+    alerts.raise(AlertEvent::LinkLost, QString(), QString());
+    qputenv("PATH", QFile::encodeName(bin));
+    alerts.raise(AlertEvent::Outbid, QString(), QString());
+    QFile played(log);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return played.exists() && played.size() > 0; }, 5000));
+    ASSERT_TRUE(played.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(played.readAll()).trimmed(), QStringLiteral("-i dialog-warning"));
+    EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(AlertsTest, TheMenuMuteFollowsTheAlertsBothWays) {
