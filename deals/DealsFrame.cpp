@@ -11,6 +11,8 @@
 #include "platform/Shell.h"
 #include "server/TradingCodes.h"
 #include "soap/Errors.h"
+#include "widgets/Alerts.h"
+#include "widgets/ChangeHighlight.h"
 #include "widgets/StaleMark.h"
 
 #include <QApplication>
@@ -25,6 +27,7 @@
 
 using vemlo::MemTable;
 using vemlo::MemTableModel;
+using vemlo::RowView;
 
 namespace {
 
@@ -250,6 +253,7 @@ void TDealsFrame::SetUpDealsGrid() {
     QTableView* g = ui->grdDeals;
     g->setModel(&m);
     g->setItemDelegate(new ModelColoursDelegate(g));
+    WatchDeals(g);
     g->verticalHeader()->hide();
     QHeaderView* h = g->horizontalHeader();
     // Long captions wrap onto a second line instead of being cut.
@@ -326,6 +330,8 @@ void TDealsFrame::refresh(qintptr) {
 void TDealsFrame::clear() {
     if (FDealsDataModule)
         FDealsDataModule->ClearAllDataSets();
+    if (FHighlight)
+        FHighlight->forget(); // after the emptied list: the one read next is no growth
 }
 
 void TDealsFrame::FillCurrencyList() {
@@ -426,6 +432,31 @@ void TDealsFrame::FillDetails() {
     g->setColumnWidth(1, rest / 2);
     g->horizontalHeader()->setStretchLastSection(true);
     g->resizeRowsToContents();
+}
+
+void TDealsFrame::WatchDeals(QTableView* grid) {
+    MemTableModel& m = FDealsDataModule->dsDeals;
+    FHighlight = new vemlo::ChangeHighlight(grid, m, {QStringLiteral("NumLot"), QStringLiteral("IdDeal")},
+                                     {QStringLiteral("LotValue"), QStringLiteral("SumDeal"), QStringLiteral("GoodPrice")});
+    // Another kind, currency or unit of the list brings other rows, not new deals.
+    connect(&m, &QAbstractItemModel::modelAboutToBeReset, FHighlight, [this, asked = QString()]() mutable {
+        const QString now = QStringLiteral("%1/%2/%3").arg(FDealsDataModule->FDealsType).arg(
+            FDealsDataModule->FDealsCurrency, FDealsDataModule->FDealsUnit);
+        if (now != asked) FHighlight->forget();
+        asked = now;
+    });
+    connect(FHighlight, &vemlo::ChangeHighlight::rowsAdded, this, [this](const QList<int>& rows) {
+        const MemTable& t = FDealsDataModule->cdsDeals;
+        for (int row : rows) {
+            if (!IsOwnDeal(row)) continue;
+            const RowView r = t.rowAt(row);
+            vemlo::Alerts::instance().raise(vemlo::AlertEvent::DealMade, vemlo::Alerts::caption(vemlo::AlertEvent::DealMade),
+                                     QStringLiteral("Лот № %1: сделка %2, %3")
+                                         .arg(r.asString(t.fieldIndex(QStringLiteral("NumLot"))),
+                                              r.asString(t.fieldIndex(QStringLiteral("RegNumber"))),
+                                              r.asString(t.fieldIndex(QStringLiteral("NameGood")))));
+        }
+    });
 }
 
 bool TDealsFrame::IsOwnDeal(int row) const {

@@ -11,8 +11,10 @@
 #include <memory>
 
 class QSettings;
+class QTableView;
 
 namespace Ui { class TDealsFrame; }
+namespace vemlo { class ChangeHighlight; }
 
 class TDealsFrame : public QWidget, public vemlo::TScreen {
     Q_OBJECT
@@ -57,6 +59,7 @@ private:
     void SetUpGoodsGrid();
     void FillDetails();
     bool IsOwnDeal(int row) const;
+    void WatchDeals(QTableView* grid);
     void CurrentDealChanged(int previous, int current);
     void ShowError(const QString& caption, const QString& text);
 
@@ -67,5 +70,6 @@ private:
     vemlo::TScreenContext FContext;
     TAsk FAsk;
     int FCurrentRow = -1;
+    vemlo::ChangeHighlight* FHighlight = nullptr; // changed rows glow; a new own deal raises its alert
     bool FUnitListOpen = false;
 };

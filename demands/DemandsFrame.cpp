@@ -9,9 +9,11 @@
 #include "conditions/PaymentConditions.h"
 #include "core/GlobalDataModule.h"
 #include "core/WindowMessages.h"
+#include "demands/DemandAlerts.h"
 #include "demands/DemandPricing.h"
 #include "server/TradingCodes.h"
 #include "soap/Errors.h"
+#include "widgets/ChangeHighlight.h"
 #include "widgets/HeaderLayoutStore.h"
 #include "widgets/PropertyGrid.h"
 #include "widgets/StaleMark.h"
@@ -367,6 +369,7 @@ void TDemandsFrame::buildDemandList() {
         g);
     FListDelegate->setIconColumn(m.columnOfField(QStringLiteral("IdImage")));
     g->setItemDelegate(FListDelegate);
+    demands::watchDemandList(g, m); // changed rows glow; the outbid alert
     g->viewport()->installEventFilter(this);
     g->installEventFilter(this);
     // A new page keeps the scroll position the trader left.
@@ -764,7 +767,7 @@ demands::TCellStyle TDemandsFrame::AlterRowStyle(const QString& field) const {
 }
 
 demands::TCellStyle TDemandsFrame::CellStyle(QTableView* grid, int row, int column) const {
-    auto* d = qobject_cast<demands::TStyledRowDelegate*>(grid->itemDelegate());
+    auto* d = qobject_cast<demands::TStyledRowDelegate*>(ChangeHighlight::ownDelegate(grid));
     return d ? d->styleAt(grid->model()->index(row, column)) : demands::TCellStyle{};
 }
 

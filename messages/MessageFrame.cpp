@@ -7,11 +7,10 @@
 #include "core/WindowMessages.h"
 #include "server/TextTable.h"
 #include "server/TradingCodes.h"
+#include "widgets/Alerts.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -44,28 +43,13 @@ QTableWidgetItem* cell(const QString& text, Qt::Alignment align = Qt::AlignLeft 
     return item;
 }
 
-// The freedesktop notification service, asked without waiting for its answer and without starting it:
-// no bus or no service means no notification.
-void desktopNotify(const QString& title, const QString& text) {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
-        !QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus")))
-        return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    call.setAutoStartService(false);
-    call << QStringLiteral("Vemlodesk") << 0u << QStringLiteral("mail-message-new") << title << text
-         << QStringList() << QVariantMap() << -1;
-    bus.send(call);
-}
-
 } // namespace
 
 TMessageFrame::TMessageFrame(QString softwareID, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TMessageFrame>()), FSoftwareID(std::move(softwareID)),
-      FNotifier(desktopNotify) {
+      FNotifier([](const QString& title, const QString& text) {
+          Alerts::instance().raise(AlertEvent::NewMessage, title, text);
+      }) {
     ui->setupUi(this);
     pmTemplates = new QMenu(this);
     pmTemplates->setObjectName(QStringLiteral("pmTemplates"));

@@ -18,8 +18,8 @@ namespace Ui { class TMessageFrame; }
 class TMessageFrame : public QWidget, public vemlo::TScreen {
     Q_OBJECT
 public:
-    // Shows a desktop notification with a title and a text; the default one asks the freedesktop
-    // notification service over D-Bus without waiting for its answer.
+    // Shows a desktop notification with a title and a text; the default one raises the new-message alert
+    // (vemlo::Alerts: a desktop notification and a sound as the trader chose).
     using TNotifier = std::function<void(const QString& title, const QString& text)>;
 
     explicit TMessageFrame(QString softwareID, QWidget* parent = nullptr);

@@ -15,6 +15,8 @@
 #include "startup/MessageBoxReactions.h"
 #include "startup/StartupSequence.h"
 #include "third_period/DemandsThirdPeriodFrame.h" // third period
+#include "startup/AlertWatch.h" // alerts
+#include "widgets/Alerts.h"        // alerts
 
 #include <QApplication>
 #include <QFileInfo>
@@ -67,7 +69,12 @@ int main(int argc, char** argv) {
     screens[vemlo::tabDeposit] = new TDepositFrame;
     screens[vemlo::tabMessages] = new TMessageFrame(deployment::softwareID());
     screens[vemlo::tabThirdPeriod] = new TDemandsThirdPeriodFrame; // third period
-    TMainForm mainForm(dataModule, screens);
+    // Alerts: the period and link events of the main window, and the alerts' menu.
+    vemlo::TAlertWatch alertWatch(dataModule, vemlo::Alerts::instance());
+    TMainFormOptions mainOptions;
+    mainOptions.Dialogs = &alertWatch;
+    TMainForm mainForm(dataModule, screens, mainOptions);
+    alertWatch.watch(mainForm);
     mainForm.show();
     return app.exec();
 }

@@ -10,6 +10,7 @@
 #include "core/GlobalDataModule.h"
 #include "core/UiReactions.h"
 #include "core/WindowMessages.h"
+#include "demands/DemandAlerts.h"
 #include "demands/DemandStyles.h"
 #include "server/TradingCodes.h"
 #include "soap/Errors.h"
@@ -227,6 +228,7 @@ void TDemandsThirdPeriodFrame::initialise(const vemlo::TScreenContext& context) 
     cb.Error = [this](const std::exception& e) { HandleDemandsThirdError(e); };
     FModel = std::make_unique<TDemandsThirdPeriodDataModule>(*context.DataModule, cb);
     buildDemandsGrid();
+    demands::watchDemandList(ui->GridDemands, FModel->dsDemandsThird); // changed rows glow; the outbid alert
     buildAlterGrid();
     buildGoodsGrid();
     buildOwnDetails();

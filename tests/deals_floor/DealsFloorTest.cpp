@@ -11,6 +11,7 @@
 #include "tests/exchange/FloorFixture.h"
 #include "tests/platform/TestHome.h"
 #include "tests/support/BoardTerminal.h"
+#include "tests/support/RecordedAlerts.h"
 #include "tests/support/XlsReaders.h"
 
 #include "base/Globals.h"
@@ -18,6 +19,7 @@
 #include "core/ErrorForm.h"
 #include "core/GlobalDataModule.h"
 #include "soap/Errors.h"
+#include "widgets/ChangeHighlight.h"
 
 #include <gtest/gtest.h>
 
@@ -484,6 +486,45 @@ protected:
     }
     QVariant style(int row, Qt::ItemDataRole role) { return grid()->model()->index(row, 0).data(role); }
 };
+
+TEST_F(DealsScreen, ANewDealOfTheTradersFirmRaisesItsAlertButTheFirstListAndAClearedOneDoNot) {
+    testing_support::RecordedAlerts recorded;
+    // One of his deals is held back, to be made while the screen watches.
+    const std::vector<int> his = storeDeals("d.buyer_trader_id = 4");
+    ASSERT_GE(his.size(), 2u);
+    const int made = his.back();
+    db().exec("CREATE TABLE held_deal AS SELECT * FROM deals WHERE id = ?", {I(made)});
+    db().exec("CREATE TABLE held_goods AS SELECT * FROM deal_goods WHERE deal_id = ?", {I(made)});
+    db().exec("DELETE FROM deal_goods WHERE deal_id = ?", {I(made)});
+    db().exec("DELETE FROM deals WHERE id = ?", {I(made)});
+
+    open(kLukashevich, trading::Direction::Buyer);
+    const auto rowOf = [&](int id) { return frame->DataModule()->dsDeals.rowOfKey({QStringLiteral("IdDeal")}, {id}); };
+    refreshed();
+    ASSERT_EQ(rowOf(made), -1);
+    EXPECT_TRUE(recorded.raised.empty()) << "the first list is no news";
+    ASSERT_TRUE(frame->DataModule()->dsDeals.selectRow(grid()->selectionModel(), 0));
+    const int current = frame->DataModule()->cdsDeals.rowAt(0).asInteger(frame->DataModule()->cdsDeals.fieldIndex(QStringLiteral("IdDeal")));
+
+    db().exec("INSERT INTO deals SELECT * FROM held_deal");
+    db().exec("INSERT INTO deal_goods SELECT * FROM held_goods");
+    refreshed();
+    ASSERT_GE(rowOf(made), 0);
+    ASSERT_EQ(recorded.raised.size(), 1u);
+    EXPECT_EQ(recorded.raised[0].first, vemlo::AlertEvent::DealMade);
+    const QString lot = cell(frame->DataModule()->cdsDeals, rowOf(made), "NumLot");
+    EXPECT_TRUE(recorded.raised[0].second.startsWith(QStringLiteral("Лот № ") + lot + u':'))
+        << recorded.raised[0].second.toStdString();
+    EXPECT_EQ(frame->DataModule()->cdsDeals.asInteger(QStringLiteral("IdDeal")), current) << "the current deal stays";
+
+    // A cleared screen reads its list again: the same deals are no new ones.
+    frame->clear();
+    refreshed();
+    EXPECT_EQ(recorded.raised.size(), 1u);
+    auto* glow = grid()->findChild<vemlo::ChangeHighlight*>();
+    ASSERT_NE(glow, nullptr);
+    for (int r = 0; r < grid()->model()->rowCount(); ++r) EXPECT_EQ(glow->strength(r), 0.0) << r;
+}
 
 TEST_F(DealsScreen, TheTotalsTheCaptionsAndTheUnitShown) {
     open(kPetrov, trading::Direction::Buyer);

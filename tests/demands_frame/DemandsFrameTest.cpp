@@ -11,6 +11,7 @@
 #include "tests/exchange/FloorFixture.h"
 #include "tests/support/BoardTerminal.h"
 #include "tests/support/ModalBoxes.h"
+#include "tests/support/RecordedAlerts.h"
 #include "tests/support/WhenShown.h"
 
 #include "base/Globals.h"
@@ -23,6 +24,7 @@
 #include "demands/DemandPricing.h"
 #include "demands/DemandTables.h"
 #include "server/TradingCodes.h"
+#include "widgets/ChangeHighlight.h"
 #include "widgets/HeaderLayoutStore.h"
 #include "widgets/PropertyGrid.h"
 #include "widgets/StaleMark.h"
@@ -1011,6 +1013,74 @@ TEST_F(DemandsScreen, ASaleOfferInAReversedSessionAsksForTheCountryAndTakesAnoth
     EXPECT_EQ(d.asString(QStringLiteral("ActValue")), seller->frame->GetActValue(other));
     EXPECT_NE(d.asString(QStringLiteral("SumAct")), sumBefore) << "the VAT of the lot again";
     EXPECT_NEAR(seller->frame->OfferMaximum(), seller->frame->LotOfferValue(), 1e-6) << "the offer may not rise above it";
+}
+
+// Alerts and highlights: the buyer's own leading bid beaten by another buyer raises the outbid alert and
+// makes the lot's row glow with the selection kept; the countdown and an unchanged page raise nothing.
+TEST_F(DemandsScreen, AnOutbidLeadingBidRaisesItsAlertAndTheRowGlowsButTheCountdownDoesNot) {
+    testing_support::RecordedAlerts recorded;
+    const auto& alerts = recorded.raised;
+
+    const LotPick lot = plainLot(20);
+    ASSERT_GT(lot.lotId, 0);
+    auto buyer = open(kPetrov, trading::Direction::Buyer, trading::PeriodType::Second);
+    auto petrov = client(kPetrov);
+    const Sent own = bid(*petrov, lot, lot.premium);
+    ASSERT_EQ(own.a.code, 0) << own.a.msg;
+    PageRowCount = 500; // the whole session on one page: the lot among many rows
+    buyer->frame->show();
+    refreshed(*buyer);
+    QTableView* grid = buyer->frame->GridDemands();
+    auto* glow = grid->findChild<ChangeHighlight*>();
+    ASSERT_NE(glow, nullptr);
+    MemTableModel& m = buyer->dm().dsDemands;
+    const auto rowOfLot = [&] { return m.rowOfKey({QStringLiteral("NumLot")}, {lot.numLot}); };
+    ASSERT_GE(rowOfLot(), 0);
+    ASSERT_GT(m.rowCount(), 1);
+    EXPECT_EQ(buyer->dm().cdsDemands.rowAt(rowOfLot()).asInteger(buyer->dm().cdsDemands.fieldIndex(QStringLiteral("IdImage"))),
+              demands::image::OwnBidLeads);
+    ASSERT_TRUE(m.selectByKey(grid->selectionModel(), QStringLiteral("NumLot"), lot.numLot));
+
+    // The same page again and countdown ticks: no alert, nothing glows.
+    refreshed(*buyer);
+    MemTable& t = buyer->dm().cdsDemands;
+    for (const char* time : {"0/00:09", "0/00:08"}) {
+        t.moveTo(rowOfLot());
+        t.edit();
+        t.setValue(QStringLiteral("Time"), QString::fromLatin1(time));
+        t.post();
+        m.columnChanged(QStringLiteral("Time"));
+        buyer->dm().UpdateTimeInDemands();
+    }
+    EXPECT_TRUE(alerts.empty());
+    for (int r = 0; r < m.rowCount(); ++r) EXPECT_EQ(glow->strength(r), 0.0) << r;
+
+    // Another buyer bids higher: the next page takes the lead from him.
+    auto luk = client(kLukashevich);
+    ASSERT_EQ(bid(*luk, lot, lot.premium + lot.step).a.code, 0);
+    refreshed(*buyer);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first, AlertEvent::Outbid);
+    EXPECT_TRUE(alerts[0].second.startsWith(QStringLiteral("Лот № %1").arg(lot.numLot))) << alerts[0].second.toStdString();
+    EXPECT_TRUE(alerts[0].second.endsWith(QStringLiteral("лидирует заявка другого участника")));
+    EXPECT_GT(glow->strength(rowOfLot()), 0.0);
+    EXPECT_EQ(grid->selectionModel()->currentIndex().row(), rowOfLot()) << "the selection stays on the lot";
+    EXPECT_TRUE(grid->selectionModel()->isRowSelected(rowOfLot(), {}));
+    for (int r = 0; r < m.rowCount(); ++r) {
+        if (r != rowOfLot()) {
+            EXPECT_EQ(glow->strength(r), 0.0) << r;
+        }
+    }
+
+    // He is outbid once: the next unchanged page says nothing more.
+    refreshed(*buyer);
+    EXPECT_EQ(alerts.size(), 1u);
+    if (!qEnvironmentVariable("VEMLO_SCREENSHOT_DIR").isEmpty()) {
+        ASSERT_EQ(bid(*petrov, lot, lot.premium + 2 * lot.step).a.code, 0);
+        ASSERT_EQ(bid(*luk, lot, lot.premium + 3 * lot.step).a.code, 0);
+        refreshed(*buyer);
+        screenshot(*buyer, QStringLiteral("demands-outbid-glow"));
+    }
 }
 
 TEST_F(DemandsScreen, ScreenshotsOfTheListAndEachPanelMode) {

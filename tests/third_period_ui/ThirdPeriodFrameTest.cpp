@@ -20,6 +20,7 @@
 #include "core/GlobalDataModule.h"
 #include "server/TradingCodes.h"
 #include "exchange/Market.h"
+#include "widgets/ChangeHighlight.h"
 #include "widgets/PropertyGrid.h"
 #include "widgets/StepSpinBox.h"
 
@@ -596,7 +597,7 @@ TEST_F(ThirdPeriodFrameTest, TheListDrawsTheDemandsScreensRowStylesAndStateIcons
     Q_EMIT find<QComboBox>("cbDemandFilter")->activated(0);
     ASSERT_TRUE(pumpUntil([&] { return idle() && frame->model()->cdsDemandsThird.rowCount() > 1; }));
     auto* view = find<QTableView>("GridDemands");
-    auto* delegate = qobject_cast<demands::TStyledRowDelegate*>(view->itemDelegate());
+    auto* delegate = qobject_cast<demands::TStyledRowDelegate*>(vemlo::ChangeHighlight::ownDelegate(view));
     ASSERT_NE(delegate, nullptr);
     vemlo::MemTable& t = frame->model()->cdsDemandsThird;
     const int fTrader = t.fieldIndex(QStringLiteral("IdTrader"));
