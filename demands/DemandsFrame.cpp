@@ -713,14 +713,7 @@ bool TDemandsFrame::FocusedIsOwn() const {
 }
 
 double TDemandsFrame::LotOfferValue() const {
-    // The lot's value as it will be sent: the goods' costs with VAT. After a step the demand's own
-    // PriceOffer holds the stepped good's price, so the lot is summed here.
-    const MemTable& g = FDataModule->cdsCombinedDemands;
-    const int cost = g.findField(QStringLiteral("CostWithAct"));
-    if (cost < 0 || g.rowCount() == 0) return FDataModule->cdsDemandInfo.asFloat(QStringLiteral("PriceOffer"));
-    double sum = 0;
-    for (int i = 0; i < g.rowCount(); ++i) sum += demands::TextNumber(g.rowAt(i).asString(cost));
-    return sum;
+    return FDataModule->cdsDemandInfo.asFloat(QStringLiteral("PriceOffer"));
 }
 
 QString TDemandsFrame::PanelAct() const {
@@ -1436,7 +1429,7 @@ void TDemandsFrame::btnEditDemandInfoClick() {
     const bool reversed = SessionType() == trading::SessionType::Reversed;
     const double premium = demands::TextNumber(d.asString(QStringLiteral("CUR_PREMIUM")));
     const double lotValue = d.asFloat(QStringLiteral("LotValue"));
-    const double offer = m == mode::PurchaseBid ? LotOfferValue() : d.asFloat(QStringLiteral("PriceOffer"));
+    const double offer = LotOfferValue();
     const QString country = d.asString(QStringLiteral("CountryFirmMade")).trimmed();
     const QString place = d.asString(QStringLiteral("Location")).trimmed();
     QString lotMessage;
