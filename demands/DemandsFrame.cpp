@@ -365,12 +365,18 @@ void TDemandsFrame::buildDemandList() {
     g->setItemDelegate(FListDelegate);
     g->viewport()->installEventFilter(this);
     g->installEventFilter(this);
-    // A new page keeps the scroll position the trader left.
-    auto* scroll = new int(0);
-    connect(&m, &QAbstractItemModel::modelAboutToBeReset, g, [g, scroll] { *scroll = g->verticalScrollBar()->value(); });
+    // A new page keeps the scroll position the trader left, across too: the row focused again after the
+    // reset is made current at its first (hidden) column, and the view would scroll to that.
+    auto* scroll = new QPoint;
+    connect(&m, &QAbstractItemModel::modelAboutToBeReset, g, [g, scroll] {
+        *scroll = QPoint(g->horizontalScrollBar()->value(), g->verticalScrollBar()->value());
+    });
     connect(&m, &QAbstractItemModel::modelReset, g, [g, scroll] {
         g->doItemsLayout(); // the scroll range of the new rows first
-        g->verticalScrollBar()->setValue(*scroll);
+        g->verticalScrollBar()->setValue(scroll->y());
+        g->horizontalScrollBar()->setValue(scroll->x());
+        const int across = scroll->x();
+        QTimer::singleShot(0, g, [g, across] { g->horizontalScrollBar()->setValue(across); });
     });
     connect(g, &QObject::destroyed, [scroll] { delete scroll; });
     connect(g->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { FocusedDemandChanged(); });

@@ -799,6 +799,11 @@ TEST_F(DemandsScreen, TheEditedRowKeepsItsEditorAndTheListItsRowAndScrollAcrossA
     auto* editor = qobject_cast<QLineEdit*>(grid->fieldDelegate()->openEditor());
     ASSERT_NE(editor, nullptr);
     editor->insert(QStringLiteral("самовывоз"));
+    // Beside the open panel the list is narrower than its columns: the trader keeps its first columns
+    // (the state icon and the lot number) in sight.
+    QTest::qWait(50);
+    ASSERT_GT(list->horizontalScrollBar()->maximum(), 0);
+    list->horizontalScrollBar()->setValue(0);
 
     refreshed(*buyer);
     QTest::qWait(50);
@@ -806,6 +811,7 @@ TEST_F(DemandsScreen, TheEditedRowKeepsItsEditorAndTheListItsRowAndScrollAcrossA
     EXPECT_EQ(editor->text(), QStringLiteral("самовывоз"));
     EXPECT_EQ(list->currentIndex().row(), 45);
     EXPECT_EQ(list->verticalScrollBar()->value(), scroll);
+    EXPECT_EQ(list->horizontalScrollBar()->value(), 0) << "not scrolled across to the focused row's key column";
     (void)lot;
 }
 
