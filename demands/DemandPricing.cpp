@@ -187,8 +187,13 @@ void TDemandPricing::RecalcPrices(bool AEdit, const QString& AActValue) {
     d.setValue(QStringLiteral("SumAct"),
                lotVatText(SumColumnWithAct(QStringLiteral("SumAct"), g, AActValue, currency),
                           d.asString(QStringLiteral("ActValue")), currency));
-    d.setValue(AEdit ? QStringLiteral("Cost") : QStringLiteral("CurPrice"),
-               double(SumColumnWithAct(QStringLiteral("CostWithAct"), g, AActValue, currency)));
+    const double lotCost = double(SumColumnWithAct(QStringLiteral("CostWithAct"), g, AActValue, currency));
+    d.setValue(AEdit ? QStringLiteral("Cost") : QStringLiteral("CurPrice"), lotCost);
+    // Outside a correction the demand's offer is the whole lot with VAT, as the server gives it in the
+    // details and takes it back: a conversion leaves one good's unit price there, which a bid's checks
+    // against the current value and the ceiling must not see.
+    if (!AEdit && ctx_.actionMode() != trading::ActionMode::Correction)
+        d.setValue(QStringLiteral("PriceOffer"), lotCost);
     d.post();
 }
 
@@ -252,6 +257,7 @@ void TDemandPricing::SetMaxCost(const QString& AActValue) {
     const long double vat = ParseSystemFloat(AActValue);
     const long double maxCost = d.asFloat(QStringLiteral("MaxCost"));
     const long double step = d.asFloat(QStringLiteral("PriceStep"));
+    const long double offerBefore = d.asFloat(QStringLiteral("PriceOffer"));
     const int fOffer = g.fieldIndex(QStringLiteral("PriceOffer"));
     const int fLot = g.fieldIndex(QStringLiteral("LotValue"));
     const int n = g.rowCount();
@@ -356,7 +362,10 @@ void TDemandPricing::SetMaxCost(const QString& AActValue) {
         }
     }
 
-    if (end == End::Fits) {
+    if (end == End::Fits && k == 0 && !(offerBefore > maxCost)) {
+        // The demand's offer is within its ceiling and nothing had to be lowered: no price is touched
+        // (on new details the goods' offer column holds their premium, not a price).
+    } else if (end == End::Fits) {
         const int fPrice = g.fieldIndex(QStringLiteral("Price"));
         const int fCur = g.fieldIndex(QStringLiteral("CurPrice"));
         for (int i = 0; i < n; ++i) {
@@ -380,10 +389,7 @@ void TDemandPricing::SetMaxCost(const QString& AActValue) {
             g.post();
         }
     }
-    RecalcPrices(false, AActValue);
-    d.edit();
-    d.setValue(QStringLiteral("PriceOffer"), d.asFloat(QStringLiteral("CurPrice")));
-    d.post();
+    RecalcPrices(false, AActValue); // the offer is the lot as lowered
 }
 
 void TDemandPricing::SetMaxCurPrice() {

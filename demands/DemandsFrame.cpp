@@ -372,12 +372,18 @@ void TDemandsFrame::buildDemandList() {
     demands::watchDemandList(g, m); // changed rows glow; the outbid alert
     g->viewport()->installEventFilter(this);
     g->installEventFilter(this);
-    // A new page keeps the scroll position the trader left.
-    auto* scroll = new int(0);
-    connect(&m, &QAbstractItemModel::modelAboutToBeReset, g, [g, scroll] { *scroll = g->verticalScrollBar()->value(); });
+    // A new page keeps the scroll position the trader left, across too: the row focused again after the
+    // reset is made current at its first (hidden) column, and the view would scroll to that.
+    auto* scroll = new QPoint;
+    connect(&m, &QAbstractItemModel::modelAboutToBeReset, g, [g, scroll] {
+        *scroll = QPoint(g->horizontalScrollBar()->value(), g->verticalScrollBar()->value());
+    });
     connect(&m, &QAbstractItemModel::modelReset, g, [g, scroll] {
         g->doItemsLayout(); // the scroll range of the new rows first
-        g->verticalScrollBar()->setValue(*scroll);
+        g->verticalScrollBar()->setValue(scroll->y());
+        g->horizontalScrollBar()->setValue(scroll->x());
+        const int across = scroll->x();
+        QTimer::singleShot(0, g, [g, across] { g->horizontalScrollBar()->setValue(across); });
     });
     connect(g, &QObject::destroyed, [scroll] { delete scroll; });
     connect(g->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { FocusedDemandChanged(); });
@@ -720,14 +726,7 @@ bool TDemandsFrame::FocusedIsOwn() const {
 }
 
 double TDemandsFrame::LotOfferValue() const {
-    // The lot's value as it will be sent: the goods' costs with VAT. After a step the demand's own
-    // PriceOffer holds the stepped good's price, so the lot is summed here.
-    const MemTable& g = FDataModule->cdsCombinedDemands;
-    const int cost = g.findField(QStringLiteral("CostWithAct"));
-    if (cost < 0 || g.rowCount() == 0) return FDataModule->cdsDemandInfo.asFloat(QStringLiteral("PriceOffer"));
-    double sum = 0;
-    for (int i = 0; i < g.rowCount(); ++i) sum += demands::TextNumber(g.rowAt(i).asString(cost));
-    return sum;
+    return FDataModule->cdsDemandInfo.asFloat(QStringLiteral("PriceOffer"));
 }
 
 QString TDemandsFrame::PanelAct() const {
@@ -1443,7 +1442,7 @@ void TDemandsFrame::btnEditDemandInfoClick() {
     const bool reversed = SessionType() == trading::SessionType::Reversed;
     const double premium = demands::TextNumber(d.asString(QStringLiteral("CUR_PREMIUM")));
     const double lotValue = d.asFloat(QStringLiteral("LotValue"));
-    const double offer = m == mode::PurchaseBid ? LotOfferValue() : d.asFloat(QStringLiteral("PriceOffer"));
+    const double offer = LotOfferValue();
     const QString country = d.asString(QStringLiteral("CountryFirmMade")).trimmed();
     const QString place = d.asString(QStringLiteral("Location")).trimmed();
     QString lotMessage;

@@ -64,7 +64,7 @@ public:
     bool Locked() const { return FLocked; }
     double OfferMinimum() const { return FOfferMin; }
     double OfferMaximum() const { return FOfferMax; } // 0: no upper limit
-    double LotOfferValue() const; // the lot's value as it would be sent (the goods' costs with VAT)
+    double LotOfferValue() const; // the demand's offer: the whole lot with VAT, as it would be sent
     const QSet<QString>& AlterDifferences() const { return FAlterDifferences; }
     // The currency last chosen in a panel: the program's one LastCurrencyName (base/Globals.h).
     static QString& LastCurrencyName();

@@ -557,8 +557,20 @@ bool TradingService::bid(Context& ctx, const TDemandInfo& v, bool combinedForm, 
                                                   "на шаг цены (" + pct(step) + ")"
                                                 : "Цена заявки должна быть выше ведущей заявки не менее чем на шаг цены (" +
                                                       pct(step) + ")");
+    // A sale offer on a lot without VAT, made with the seller's own VAT, may exceed the lot's ceiling at
+    // its premium; the terminal then lowers the goods' prices by whole price steps until it fits and sends
+    // them so. Such a price is taken when it is above 0 and below the premium's price; the ceiling is
+    // checked on the result.
+    const bool lowerable = reversed && Market::vatIsNone(market_.vat(t.own.vatId).value_or(VatRow{})) &&
+                           !Market::vatIsNone(*vat);
+    const int dec = market_.decimals(t.lot.currency);
     std::vector<GoodPrice> prices;
-    for (const auto& g : t.goods) prices.push_back({g.id, market_.unitPrice(t.lot, g, premium), g.lotValue});
+    for (const auto& g : t.goods) {
+        double price = market_.unitPrice(t.lot, g, premium);
+        const double sentPrice = roundMoney(sent[g.id].p_PRICE, dec);
+        if (lowerable && std::isfinite(sentPrice) && sentPrice > 0 && sentPrice < price - kEps) price = sentPrice;
+        prices.push_back({g.id, price, g.lotValue});
+    }
     const auto totals = market_.totals(prices, *vat, t.lot.currency);
     if (reversed && totals.cost > t.own.cost + kEps)
         return refuse(ErrCode, ErrMsg, "Стоимость предложения с учётом НДС (" +

@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -805,6 +807,11 @@ TEST_F(DemandsScreen, TheEditedRowKeepsItsEditorAndTheListItsRowAndScrollAcrossA
     auto* editor = qobject_cast<QLineEdit*>(grid->fieldDelegate()->openEditor());
     ASSERT_NE(editor, nullptr);
     editor->insert(QStringLiteral("самовывоз"));
+    // Beside the open panel the list is narrower than its columns: the trader keeps its first columns
+    // (the state icon and the lot number) in sight.
+    QTest::qWait(50);
+    ASSERT_GT(list->horizontalScrollBar()->maximum(), 0);
+    list->horizontalScrollBar()->setValue(0);
 
     refreshed(*buyer);
     QTest::qWait(50);
@@ -812,6 +819,7 @@ TEST_F(DemandsScreen, TheEditedRowKeepsItsEditorAndTheListItsRowAndScrollAcrossA
     EXPECT_EQ(editor->text(), QStringLiteral("самовывоз"));
     EXPECT_EQ(list->currentIndex().row(), 45);
     EXPECT_EQ(list->verticalScrollBar()->value(), scroll);
+    EXPECT_EQ(list->horizontalScrollBar()->value(), 0) << "not scrolled across to the focused row's key column";
     (void)lot;
 }
 
@@ -1080,6 +1088,98 @@ TEST_F(DemandsScreen, AnOutbidLeadingBidRaisesItsAlertAndTheRowGlowsButTheCountd
         ASSERT_EQ(bid(*luk, lot, lot.premium + 3 * lot.step).a.code, 0);
         refreshed(*buyer);
         screenshot(*buyer, QStringLiteral("demands-outbid-glow"));
+    }
+}
+
+// A sale offer in a reversed session on a lot without VAT, made with VAT: the lot's ceiling holds, so the
+// offer is lowered by whole price steps until it fits, and refused when no price step can make it fit.
+TEST_F(DemandsScreen, ASaleOfferWithVatOnALotWithoutIsLoweredToTheCeilingOrRefused) {
+    const LotPick lot = pick(kPurchaseSession, "l.combined = 0 AND d.vat_id = 4 AND l.currency = 'BYN' AND NOT EXISTS("
+                                               "SELECT 1 FROM demands x WHERE x.lot_id = l.id AND x.kind <> 0)");
+    ASSERT_GT(lot.lotId, 0) << "a purchase lot without VAT and without offers";
+    const auto r2 = [](double x) { return std::round(x * 100) / 100; };
+    struct Case {
+        const char* name;
+        bool fits; // false: the details' ceiling a cent below the lowest price the steps can reach
+    };
+    // The refusal first: it leaves the lot without an offer for the second case.
+    for (const Case c : {Case{"no step makes it fit", false}, Case{"lowered until it fits", true}}) {
+        SCOPED_TRACE(c.name);
+        auto seller = open(kKovalev, trading::Direction::Seller, trading::PeriodType::Second, false,
+                           trading::SessionType::Reversed, kPurchaseSession);
+        seller->direction = trading::Direction::Buyer; // a seller bids in a reversed session
+        showLot(*seller, lot.numLot);
+        press(*seller, "btnAddDemand");
+        MemTable& d = seller->dm().cdsDemandInfo;
+        MemTable& g = seller->dm().cdsCombinedDemands;
+        ASSERT_EQ(g.rowCount(), 1);
+        ASSERT_EQ(d.asString(QStringLiteral("BaseActValue")), QStringLiteral("Без НДС"));
+        const double step = d.asFloat(QStringLiteral("PriceStep"));
+        const double quantity = g.asFloat(QStringLiteral("LotValue"));
+        const double ceilingPrice = g.asFloat(QStringLiteral("MaxCurPrice"));
+        ASSERT_GT(step, 0);
+        ASSERT_NEAR(seller->frame->LotOfferValue(), r2(ceilingPrice * quantity), 0.005) << "without VAT the lot fits";
+        const auto costAt = [&](double p) { return r2(r2(p * quantity) * 1.2); };
+        if (!c.fits) {
+            const double lowest = r2(std::fmod(ceilingPrice, step));
+            d.edit();
+            d.setValue(QStringLiteral("MaxCost"), costAt(lowest) - 0.01);
+            d.post();
+        }
+        const double maxCost = d.asFloat(QStringLiteral("MaxCost"));
+
+        // The seller's own VAT of 20 % chosen in the list.
+        const MemTable& vat = seller->global->cdsAct;
+        QVariant twenty;
+        for (int r = 0; r < vat.rowCount() && !twenty.isValid(); ++r)
+            if (vat.rowAt(r).asFloat(vat.fieldIndex(QStringLiteral("Value"))) == 20)
+                twenty = vat.rowAt(r).value(vat.fieldIndex(QStringLiteral("ID")));
+        ASSERT_TRUE(twenty.isValid());
+        PropertyGrid* grid = seller->frame->GridDemandInfo();
+        grid->editField(QStringLiteral("Act"));
+        auto* combo = qobject_cast<QComboBox*>(grid->fieldDelegate()->openEditor());
+        ASSERT_NE(combo, nullptr);
+        combo->setCurrentIndex(combo->findData(twenty));
+        Q_EMIT combo->activated(combo->currentIndex());
+        idle(*seller);
+        const double price = g.asFloat(QStringLiteral("CurPrice"));
+        if (c.fits) {
+            EXPECT_TRUE(seller->infos.empty()) << seller->infos.front().toStdString();
+            const double steps = (ceilingPrice - price) / step;
+            EXPECT_GE(steps, 1);
+            EXPECT_NEAR(steps, std::round(steps), 1e-6) << "lowered by whole steps: " << price;
+            EXPECT_LE(costAt(price), maxCost + 1e-6) << "the lot fits its ceiling";
+            EXPECT_GT(costAt(price + step), maxCost) << "one step fewer would not";
+        } else {
+            EXPECT_EQ(seller->infos, (std::vector<QString>{QStringLiteral(
+                                         "При указанном значении ставки НДС цена одного или нескольких товаров в "
+                                         "лоте становится меньше 0. Заявка не может быть подана")}));
+            EXPECT_DOUBLE_EQ(price, ceilingPrice) << "back to the ceiling's price";
+        }
+        EXPECT_NEAR(seller->frame->LotOfferValue(), costAt(price), 0.005) << "the offer is the lot with VAT";
+        EXPECT_NEAR(seller->frame->OfferMaximum(), seller->frame->LotOfferValue(), 1e-6);
+        EXPECT_NEAR(seller->frame->OldPrice(), seller->frame->LotOfferValue(), 1e-6);
+
+        // Sent: the stand-in takes the lowered offer and refuses the one above its ceiling.
+        ex.control().clearCalls();
+        seller->button("btnEditDemandInfo")->click();
+        ASSERT_TRUE(pumpUntil([&] { return !seller->frame->Locked(); }));
+        idle(*seller);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(callsOf("AddOppositeDemand"), 1);
+        EXPECT_EQ(bidsOn(lot.lotId), c.fits ? 1 : 0);
+        ASSERT_FALSE(seller->results().empty());
+        EXPECT_EQ(seller->results().back(), c.fits ? qintptr(mode::PurchaseBid) : 0) << "nothing accepted that was not";
+        if (c.fits) {
+            EXPECT_TRUE(seller->errors.empty()) << seller->errors.front().toStdString();
+            const double stored = db().queryOne("SELECT cost FROM demands WHERE lot_id = ? AND kind = 1",
+                                                {std::int64_t(lot.lotId)})->real(0);
+            EXPECT_NEAR(stored, costAt(price), 0.005) << "the offer as the screen showed it";
+        } else {
+            ASSERT_EQ(seller->errors.size(), 1u);
+            EXPECT_TRUE(seller->errors.front().contains(QStringLiteral("превышает предельную стоимость лота")))
+                << seller->errors.front().toStdString();
+        }
     }
 }
 

@@ -113,8 +113,8 @@ TEST_F(Pricing, QuotedGoodTakesTheServersConversionAndTheLotFollows) {
     EXPECT_DOUBLE_EQ(conv[0].percent, 2);
     EXPECT_DOUBLE_EQ(f.goodFloat(0, "PriceOffer"), 1632);
     EXPECT_DOUBLE_EQ(f.goodFloat(0, "CurPrice"), 1632);
-    EXPECT_DOUBLE_EQ(f.demandFloat("PriceOffer"), 1632);
     EXPECT_EQ(f.goodText(0, "CostWithAct"), QStringLiteral("3 916,80"));
+    EXPECT_DOUBLE_EQ(f.demandFloat("PriceOffer"), 3916.80) << "the demand offers the whole lot, not the unit price";
     EXPECT_DOUBLE_EQ(f.demandFloat("CurPrice"), 3916.80);
     EXPECT_EQ(f.demandText("SumAct"), QStringLiteral("652,80"));
 }
@@ -253,7 +253,32 @@ TEST_F(Pricing, OfferStepRepricesEveryGoodWithItsOwnPremium) {
     EXPECT_DOUBLE_EQ(f.goodFloat(1, "PriceOffer"), 104);
     EXPECT_EQ(f.demandText("CUR_PREMIUM"), QStringLiteral("4")) << "the last good's premium";
     EXPECT_DOUBLE_EQ(f.demandFloat("CurPrice"), 120 + 249.6);
+    EXPECT_DOUBLE_EQ(f.demandFloat("PriceOffer"), 120 + 249.6) << "the offer is the lot with VAT, as the server's";
     EXPECT_EQ(f.cdsCombinedDemands.recNo(), 1) << "the current good is selected again";
+}
+
+// The ceiling of a sale offer in a reversed session holds the lot with VAT: after a step the guard must
+// compare it with the lot's new value, not with the stepped good's unit price.
+TEST_F(Pricing, OfferStepsStopAtTheCeilingOfTheWholeLot) {
+    exchange.setRate("USD", "933", 1);
+    f.mode = 2;
+    f.sessionType = 12;
+    Lot lot;
+    lot.kotirovka = QStringLiteral("100");
+    lot.baseActValue = QStringLiteral("Без НДС");
+    lot.priceStep = 5;
+    lot.maxCost = 125;
+    lot.priceOffer = 120;
+    lot.goods = {Good{1, 100, 1, "0"}};
+    f.load(lot);
+    f.pricing->StepOffer(+1, QStringLiteral("20"));
+    EXPECT_DOUBLE_EQ(f.goodFloat(0, "PriceOffer"), 105);
+    EXPECT_DOUBLE_EQ(f.demandFloat("PriceOffer"), 126) << "105 with 20 % VAT, above the ceiling of 125";
+    const auto conversions = exchange.conversions().size();
+    f.pricing->StepOffer(+1, QStringLiteral("20"));
+    EXPECT_EQ(exchange.conversions().size(), conversions) << "a lot above its ceiling is not repriced upwards";
+    f.pricing->StepOffer(-1, QStringLiteral("20"));
+    EXPECT_GT(exchange.conversions().size(), conversions) << "downwards it is";
 }
 
 TEST_F(Pricing, OfferStepThatBringsAPriceToZeroStopsAndReturnsToTheCeiling) {
@@ -387,7 +412,8 @@ TEST_F(Pricing, CurrencyChangeOfAQuotedLotIsOneConversion) {
     f.pricing->SetNewPrice();
     EXPECT_EQ(exchange.conversions().size(), 1u);
     EXPECT_EQ(exchange.waves(), 1);
-    EXPECT_DOUBLE_EQ(f.goodFloat(0, "CurPrice"), 900) << "the ceiling's offer, as it will be sent";
+    // The converted lot is within its ceiling: nothing is lowered and the conversion's price is sent.
+    EXPECT_DOUBLE_EQ(f.goodFloat(0, "CurPrice"), 828.75) << "812,5 with 2 %, as it will be sent";
 }
 
 TEST_F(Pricing, IdenticalConversionsAreAskedOnce) {
@@ -621,6 +647,24 @@ TEST_F(Pricing, CeilingMatchesTheLiteralLoopOverATableOfLots) {
     EXPECT_GT(fits - lowered, 5) << "and some fitted as they were";
 }
 
+// The details of a lot: its goods' offer column holds the premium, not a price, until a step or the
+// ceiling writes one. A lot that fits as it stands keeps its prices.
+TEST_F(Pricing, CeilingLeavesALotThatFitsAsItStands) {
+    Lot lot;
+    lot.goods = {Good{1, 250, 2, "0"}};
+    lot.priceStep = 1;
+    lot.maxCost = 500;
+    lot.priceOffer = 500; // the details give the ceiling as the offer
+    f.load(lot);
+    f.cdsCombinedDemands.edit();
+    f.cdsCombinedDemands.setValue(QStringLiteral("PriceOffer"), 0.0);
+    f.cdsCombinedDemands.post();
+    f.pricing->SetMaxCost(QStringLiteral("Без НДС"));
+    EXPECT_FALSE(shown(kNegative));
+    EXPECT_DOUBLE_EQ(f.goodFloat(0, "CurPrice"), 250) << "the price to be sent stays";
+    EXPECT_DOUBLE_EQ(f.demandFloat("PriceOffer"), 500);
+}
+
 TEST_F(Pricing, CeilingCountsStepsWithoutDrift) {
     // 0,3 less three steps of 0,1 is 0, not a little below: no negative-price message.
     Lot lot;
@@ -796,7 +840,7 @@ TEST_F(Pricing, CounterDemandWithANewPremiumIsAChange) {
     f.mode = 3;
     Lot lot;
     lot.kotirovka = QStringLiteral("100");
-    lot.priceOffer = 200;
+    lot.priceOffer = 240; // the lot with 20 % VAT, as the details give it
     lot.goods = {Good{1, 200, 1, "0"}};
     f.load(lot);
     f.pricing->SaveInfoDemand();

@@ -160,11 +160,26 @@ TEST_F(TradingFloorTest, PurchaseLotsTakeOffersDownwardsWithinTheCeiling) {
     EXPECT_EQ(over.a.code, kErrRefused);
     EXPECT_TRUE(QString::fromStdString(over.a.msg).startsWith(QString::fromUtf8("Стоимость предложения с учётом НДС ("))) << over.a.msg;
     EXPECT_TRUE(QString::fromStdString(over.a.msg).contains(QString::fromUtf8("превышает предельную стоимость лота"))) << over.a.msg;
+    // The same offer with its goods' prices lowered below the premium's (as the terminal lowers them to
+    // the ceiling) is taken at those prices.
+    auto lowered = bidderDetails(*sokolova, noVat.demandId);
+    ASSERT_EQ(lowered.di.p_Arr_TGoodInfo.size(), 1u);
+    const double ceiling = lowered.di.p_PRICE;
+    const double quantity = lowered.di.p_Arr_TGoodInfo[0].p_LOT_VALUE;
+    lowered.di.p_CUR_RATE_BONUS_DISCOUNT = noVat.premium;
+    lowered.di.p_ACT_Trader_Value = "20";
+    lowered.di.p_Arr_TGoodInfo[0].p_PRICE = roundMoney(ceiling / 1.2 / quantity * 0.99, 2);
+    const auto taken = sendBid(*sokolova, lowered.di);
+    ASSERT_EQ(taken.a.code, 0) << taken.a.msg;
+    const double cost = db().queryOne("SELECT cost FROM demands WHERE id = ?", {I(taken.demand)})->real(0);
+    EXPECT_LE(cost, ceiling);
+    EXPECT_NEAR(cost, roundMoney(roundMoney(lowered.di.p_Arr_TGoodInfo[0].p_PRICE * quantity, 2) * 1.2, 2), 0.011);
+
     // Lowered by whole steps until 1.2 x price fits: at least -16.67 %.
     const double steps = std::ceil((100 - 100 / 1.2) / noVat.step) + 1;
     d.di.p_CUR_RATE_BONUS_DISCOUNT = noVat.premium - steps * noVat.step;
     EXPECT_EQ(sendBid(*kovalev, d.di).a.code, 0);
-    EXPECT_EQ(bidsOn(noVat.lotId), 1);
+    EXPECT_EQ(bidsOn(noVat.lotId), 2);
 
     // Counter-demands on a purchase lot come from sellers too, with the seller's maker.
     auto counter = bidderDetails(*sokolova, noVat.demandId);
