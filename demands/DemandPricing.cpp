@@ -58,6 +58,31 @@ double TextNumber(const QString& text, bool* ok) {
     return parsed ? v : 0.0;
 }
 
+TAlterTotals CopyAlterPrices(MemTable& g, const MemTable& alterGoods, const QString& vat, const QString& currency) {
+    const int fId = g.fieldIndex(QStringLiteral("IdGood"));
+    const int aId = alterGoods.fieldIndex(QStringLiteral("IdGood"));
+    const int aCur = alterGoods.fieldIndex(QStringLiteral("CurPrice"));
+    const int aLot = alterGoods.fieldIndex(QStringLiteral("LotValue"));
+    const int fCurAlter = g.fieldIndex(QStringLiteral("CurPriceAlter"));
+    const int fLotAlter = g.fieldIndex(QStringLiteral("LotValueAlter"));
+    const int at = g.recNo();
+    TAlterTotals totals;
+    for (int i = 0; i < g.rowCount(); ++i) {
+        g.moveTo(i);
+        const int row = alterGoods.find({aId}, {QVariant(g.asInteger(fId))});
+        const double price = row < 0 ? 0.0 : alterGoods.rowAt(row).asFloat(aCur);
+        const double quantity = row < 0 ? 0.0 : alterGoods.rowAt(row).asFloat(aLot);
+        g.edit();
+        g.setValue(fCurAlter, price);
+        g.setValue(fLotAlter, quantity);
+        g.post();
+        totals.vat += TextNumber(ActAmountText(vat, currency, false, price, quantity));
+    }
+    totals.cost = double(SumColumnWithAct(QStringLiteral("CurPriceAlter"), g, vat, currency));
+    g.moveTo(at);
+    return totals;
+}
+
 bool VatIsNumber(const QString& act) {
     bool ok = false;
     ParseSystemFloat(act, &ok);
@@ -516,31 +541,11 @@ void TDemandPricing::FillAlterPrices() {
         return;
     const QString vat = alter.asString(QStringLiteral("ActValue"));
     const QString currency = alter.asString(QStringLiteral("Valuta"));
-    const int fId = g.fieldIndex(QStringLiteral("IdGood"));
-    const int aId = alterGoods.fieldIndex(QStringLiteral("IdGood"));
-    const int aCur = alterGoods.fieldIndex(QStringLiteral("CurPrice"));
-    const int aLot = alterGoods.fieldIndex(QStringLiteral("LotValue"));
-    const int fCurAlter = g.fieldIndex(QStringLiteral("CurPriceAlter"));
-    const int fLotAlter = g.fieldIndex(QStringLiteral("LotValueAlter"));
-    const int at = g.recNo();
-    long double vatTotal = 0;
-    for (int i = 0; i < g.rowCount(); ++i) {
-        g.moveTo(i);
-        const int row = alterGoods.find({aId}, {QVariant(g.asInteger(fId))});
-        const double price = row < 0 ? 0.0 : alterGoods.rowAt(row).asFloat(aCur);
-        const double quantity = row < 0 ? 0.0 : alterGoods.rowAt(row).asFloat(aLot);
-        g.edit();
-        g.setValue(fCurAlter, price);
-        g.setValue(fLotAlter, quantity);
-        g.post();
-        vatTotal += TextNumber(ActAmountText(vat, currency, false, price, quantity));
-    }
-    const double lotCost = double(SumColumnWithAct(QStringLiteral("CurPriceAlter"), g, vat, currency));
-    g.moveTo(at);
+    const TAlterTotals totals = CopyAlterPrices(g, alterGoods, vat, currency);
     alter.edit();
-    alter.setValue(QStringLiteral("StartPrice"), lotCost);
-    alter.setValue(QStringLiteral("CurPrice"), lotCost);
-    alter.setValue(QStringLiteral("SumAct"), lotVatText(vatTotal, vat, currency));
+    alter.setValue(QStringLiteral("StartPrice"), totals.cost);
+    alter.setValue(QStringLiteral("CurPrice"), totals.cost);
+    alter.setValue(QStringLiteral("SumAct"), lotVatText(totals.vat, vat, currency));
     alter.post();
 }
 

@@ -202,4 +202,14 @@ double TextNumber(const QString& text, bool* ok = nullptr);
 // True when the VAT rate text is a number (otherwise a text such as "Без НДС").
 bool VatIsNumber(const QString& act);
 
+// The counter-demand's prices and quantities copied onto the lot's goods (CurPriceAlter, LotValueAlter,
+// matched by IdGood; 0 for a good it lacks), the goods' current row kept. Gives the counter-demand's cost
+// with VAT and its VAT amount at the rate and currency given.
+struct TAlterTotals {
+    double cost = 0;
+    long double vat = 0;
+};
+TAlterTotals CopyAlterPrices(vemlo::MemTable& goods, const vemlo::MemTable& alterGoods, const QString& vat,
+                             const QString& currency);
+
 } // namespace demands

@@ -225,4 +225,15 @@ const textlayout::Column kUslPostLinkLayout[2] = {
     {1, "IdUslPost", FieldType::String, 30},
 };
 
+void emptyTable(MemTable& table, vemlo::MemTableModel& model) {
+    model.reset([&] { table.clear(); });
+}
+
+void replaceTable(MemTable& table, vemlo::MemTableModel& model, const MemTable& from) {
+    model.reset([&] {
+        table.copyFrom(from);
+        table.first();
+    });
+}
+
 } // namespace demands

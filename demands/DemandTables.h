@@ -6,6 +6,7 @@
 // Each function adds the fields to a table without fields (calling it on a table that has fields is a
 // programming error: the names would clash). A string without a width holds 20 characters.
 #include "data/MemTable.h"
+#include "data/MemTableModel.h"
 #include "server/ColumnLayout.h"
 
 namespace demands {
@@ -32,5 +33,10 @@ void defineLocation(vemlo::MemTable& table);
 void defineUslPostLink(vemlo::MemTable& table);
 // The GetIncotermDeliveryLink answer: column 0 is the name shown, column 1 the code.
 extern const textlayout::Column kUslPostLinkLayout[2];
+
+// A data module's table emptied, or replaced by a worker's copy (current row on the first), inside one
+// reset of the model shown over it.
+void emptyTable(vemlo::MemTable& table, vemlo::MemTableModel& model);
+void replaceTable(vemlo::MemTable& table, vemlo::MemTableModel& model, const vemlo::MemTable& from);
 
 } // namespace demands

@@ -177,17 +177,6 @@ void TDemandsDataModule::setSelectionModels(QItemSelectionModel* demands, QItemS
     FAlterSelection = alterDemands;
 }
 
-void TDemandsDataModule::empty(MemTable& table, MemTableModel& model) {
-    model.reset([&] { table.clear(); });
-}
-
-void TDemandsDataModule::replace(MemTable& table, MemTableModel& model, const MemTable& from) {
-    model.reset([&] {
-        table.copyFrom(from);
-        table.first();
-    });
-}
-
 void TDemandsDataModule::sendHeader() {
     if (FCallbacks.SendSOAPHeader)
         FCallbacks.SendSOAPHeader();
@@ -345,8 +334,8 @@ void TDemandsDataModule::UpdateDemandInfo(int idDemand, int btnID) {
     if ((idDemand > 0 && !queue) || (queue && cdsAlterDemands.hasCurrent())) {
         FDemandInfoThread->wake();
     } else {
-        empty(cdsDemandInfo, dsDemandInfo);
-        empty(cdsCombinedDemands, dsCombinedDemands);
+        demands::emptyTable(cdsDemandInfo, dsDemandInfo);
+        demands::emptyTable(cdsCombinedDemands, dsCombinedDemands);
     }
 }
 
@@ -362,8 +351,8 @@ void TDemandsDataModule::UpdateDemandInfoForBtn(int idDemand, int btnID) {
     if (idDemand > 0) {
         FDemandInfoThread->wake();
     } else {
-        empty(cdsDemandInfo, dsDemandInfo);
-        empty(cdsCombinedDemands, dsCombinedDemands);
+        demands::emptyTable(cdsDemandInfo, dsDemandInfo);
+        demands::emptyTable(cdsCombinedDemands, dsCombinedDemands);
     }
 }
 
@@ -375,10 +364,10 @@ void TDemandsDataModule::SetDefaultDemandId() {
 }
 
 void TDemandsDataModule::OnGetDemandInfo(TDemandInfoResult&& info) {
-    replace(cdsDemandInfo, dsDemandInfo, info.DemandInfo);
-    replace(cdsCombinedDemands, dsCombinedDemands, info.CombinedDemands);
-    replace(cdsCurrency, dsCurrency, info.Currency);
-    replace(cdsCountryFirmMade, dsCountryFirmMade, info.CountryFirmMade);
+    demands::replaceTable(cdsDemandInfo, dsDemandInfo, info.DemandInfo);
+    demands::replaceTable(cdsCombinedDemands, dsCombinedDemands, info.CombinedDemands);
+    demands::replaceTable(cdsCurrency, dsCurrency, info.Currency);
+    demands::replaceTable(cdsCountryFirmMade, dsCountryFirmMade, info.CountryFirmMade);
     FPaymentCondition = info.PaymentCondition;
     FDeliveryPeriod = info.DeliveryPeriod;
     FDemandRecord = std::move(info.Demand);
@@ -406,10 +395,10 @@ void TDemandsDataModule::UpdateAlterDemands() {
         FAlterDemandsThread->wake();
         return;
     }
-    empty(cdsAlterDemands, dsAlterDemands);
-    empty(cdsDemandInfo, dsDemandInfo);
-    empty(cdsCombinedDemands, dsCombinedDemands);
-    empty(cdsAlterCombinedDemands, dsAlterCombinedDemands);
+    demands::emptyTable(cdsAlterDemands, dsAlterDemands);
+    demands::emptyTable(cdsDemandInfo, dsDemandInfo);
+    demands::emptyTable(cdsCombinedDemands, dsCombinedDemands);
+    demands::emptyTable(cdsAlterCombinedDemands, dsAlterCombinedDemands);
     if (FCallbacks.GetAlterDemandInfo)
         FCallbacks.GetAlterDemandInfo();
 }
@@ -428,15 +417,15 @@ void TDemandsDataModule::UpdateAlterDemandInfo(int idAlterDemand) {
         FAlterDemandInfoThread->wake();
         return;
     }
-    empty(cdsDemandInfo, dsDemandInfo);
-    empty(cdsCombinedDemands, dsCombinedDemands);
-    empty(cdsAlterCombinedDemands, dsAlterCombinedDemands);
+    demands::emptyTable(cdsDemandInfo, dsDemandInfo);
+    demands::emptyTable(cdsCombinedDemands, dsCombinedDemands);
+    demands::emptyTable(cdsAlterCombinedDemands, dsAlterCombinedDemands);
     if (FCallbacks.GetAlterDemandInfo)
         FCallbacks.GetAlterDemandInfo();
 }
 
 void TDemandsDataModule::OnGetAlterDemandInfo(TAlterDemandInfoResult&& info) {
-    replace(cdsAlterCombinedDemands, dsAlterCombinedDemands, info.AlterCombinedDemands);
+    demands::replaceTable(cdsAlterCombinedDemands, dsAlterCombinedDemands, info.AlterCombinedDemands);
     FAlterPaymentCondition = info.PaymentCondition;
     FAlterDeliveryPeriod = info.DeliveryPeriod;
     FAlterDemandRecord = std::move(info.Demand);
@@ -449,8 +438,8 @@ void TDemandsDataModule::UpdateDemandInfoForAlter() {
                                trading::ActionMode::CounterDemandQueue);
         return;
     }
-    empty(cdsDemandInfo, dsDemandInfo);
-    empty(cdsCombinedDemands, dsCombinedDemands);
+    demands::emptyTable(cdsDemandInfo, dsDemandInfo);
+    demands::emptyTable(cdsCombinedDemands, dsCombinedDemands);
 }
 
 // --- direct calls --------------------------------------------------------------------------------------------
@@ -463,7 +452,7 @@ void TDemandsDataModule::GetAllLocation(int idSession, int numLot) {
     MemTable built;
     demands::defineLocation(built);
     textlayout::applyLayout(TextTable(response), kLocationLayout, built);
-    replace(cdsLocation, dsLocation, built);
+    demands::replaceTable(cdsLocation, dsLocation, built);
 }
 
 void TDemandsDataModule::GetCountryFirmMadeToclient() {
@@ -488,7 +477,7 @@ void TDemandsDataModule::GetCountryFirmMade(std::string_view countryString) {
     MemTable built;
     demands::defineCountryFirmMade(built);
     demands::parseCountryFirmMade(countryString, built);
-    replace(cdsCountryFirmMade, dsCountryFirmMade, built);
+    demands::replaceTable(cdsCountryFirmMade, dsCountryFirmMade, built);
 }
 
 void TDemandsDataModule::GetIncotermDeliveryLink() {
@@ -501,15 +490,15 @@ void TDemandsDataModule::GetIncotermDeliveryLink() {
     MemTable built;
     demands::defineUslPostLink(built);
     textlayout::applyLayout(TextTable(response), demands::kUslPostLinkLayout, built);
-    replace(cdsUslPostLink, dsUslPostLink, built);
+    demands::replaceTable(cdsUslPostLink, dsUslPostLink, built);
 }
 
 void TDemandsDataModule::ClearAllDataSets() {
-    empty(cdsDemands, dsDemands);
-    empty(cdsDemandInfo, dsDemandInfo);
-    empty(cdsAlterDemands, dsAlterDemands);
-    empty(cdsCombinedDemands, dsCombinedDemands);
-    empty(cdsDatePost, dsDatePost);
+    demands::emptyTable(cdsDemands, dsDemands);
+    demands::emptyTable(cdsDemandInfo, dsDemandInfo);
+    demands::emptyTable(cdsAlterDemands, dsAlterDemands);
+    demands::emptyTable(cdsCombinedDemands, dsCombinedDemands);
+    demands::emptyTable(cdsDatePost, dsDatePost);
     FDemandsCount = 0;
     FGetDemandsCount = 0;
     FFilter.FrameNum = 0;
@@ -518,7 +507,7 @@ void TDemandsDataModule::ClearAllDataSets() {
 }
 
 void TDemandsDataModule::ClearDemandInfo() {
-    empty(cdsDemandInfo, dsDemandInfo);
-    empty(cdsAlterDemands, dsAlterDemands);
-    empty(cdsCombinedDemands, dsCombinedDemands);
+    demands::emptyTable(cdsDemandInfo, dsDemandInfo);
+    demands::emptyTable(cdsAlterDemands, dsAlterDemands);
+    demands::emptyTable(cdsCombinedDemands, dsCombinedDemands);
 }

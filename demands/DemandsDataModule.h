@@ -209,10 +209,6 @@ public:
     TGetAlterDemandInfoThread& alterDemandInfoWorker() { return *FAlterDemandInfoThread; }
 
 private:
-    // Empties a table through its model (one reset).
-    static void empty(vemlo::MemTable& table, vemlo::MemTableModel& model);
-    // Replaces a table's rows by those of `from` through its model (one reset).
-    static void replace(vemlo::MemTable& table, vemlo::MemTableModel& model, const vemlo::MemTable& from);
     void sendHeader();
     void reportError(const std::exception& error);
     void priceValuesChanged();

@@ -107,17 +107,6 @@ void TDemandsThirdPeriodDataModule::setSelectionModels(QItemSelectionModel* dema
     FAlterSelection = alterDemands;
 }
 
-void TDemandsThirdPeriodDataModule::empty(MemTable& table, MemTableModel& model) {
-    model.reset([&] { table.clear(); });
-}
-
-void TDemandsThirdPeriodDataModule::replace(MemTable& table, MemTableModel& model, const MemTable& from) {
-    model.reset([&] {
-        table.copyFrom(from);
-        table.first();
-    });
-}
-
 void TDemandsThirdPeriodDataModule::sendHeader() {
     if (FCallbacks.SendSOAPHeader)
         FCallbacks.SendSOAPHeader();
@@ -212,8 +201,8 @@ void TDemandsThirdPeriodDataModule::UpdateDemandThirdInfo(int btnID) {
         FDemandInfoThread->wake();
         return;
     }
-    empty(cdsDemandThirdInfo, dsDemandThirdInfo);
-    empty(cdsCombinedDemandsThird, dsCombinedDemandsThird);
+    demands::emptyTable(cdsDemandThirdInfo, dsDemandThirdInfo);
+    demands::emptyTable(cdsCombinedDemandsThird, dsCombinedDemandsThird);
     // A correction whose lot has left the list (an accepted counter-demand closed it) brings no details
     // that would unlock the screen: it is unlocked here.
     if (FIdNewGood > 0) {
@@ -230,9 +219,9 @@ void TDemandsThirdPeriodDataModule::SetDefaultDemandId() {
 }
 
 void TDemandsThirdPeriodDataModule::OnGetDemandThirdInfo(TDemandInfoResult&& info) {
-    replace(cdsDemandThirdInfo, dsDemandThirdInfo, info.DemandInfo);
-    replace(cdsCombinedDemandsThird, dsCombinedDemandsThird, info.CombinedDemands);
-    replace(cdsCurrencyThird, dsCurrencyThird, info.Currency);
+    demands::replaceTable(cdsDemandThirdInfo, dsDemandThirdInfo, info.DemandInfo);
+    demands::replaceTable(cdsCombinedDemandsThird, dsCombinedDemandsThird, info.CombinedDemands);
+    demands::replaceTable(cdsCurrencyThird, dsCurrencyThird, info.Currency);
     // The conversions convert into the currency list's current row: the demand's own currency.
     {
         const int fValue = cdsCurrencyThird.fieldIndex(QStringLiteral("Value"));
@@ -266,7 +255,7 @@ void TDemandsThirdPeriodDataModule::UpdateAlterDemandsThird() {
         FAlterDemandsThread->wake();
         return;
     }
-    empty(cdsAlterDemandsThird, dsAlterDemandsThird);
+    demands::emptyTable(cdsAlterDemandsThird, dsAlterDemandsThird);
     alterChanged();
 }
 
@@ -285,12 +274,12 @@ void TDemandsThirdPeriodDataModule::UpdateAlterDemandThirdInfo() {
         FAlterDemandInfoThread->wake();
         return;
     }
-    empty(cdsAlterCombinedDemandsThird, dsAlterCombinedDemandsThird);
+    demands::emptyTable(cdsAlterCombinedDemandsThird, dsAlterCombinedDemandsThird);
     alterChanged();
 }
 
 void TDemandsThirdPeriodDataModule::OnGetAlterDemandThirdInfo(TAlterDemandInfoResult&& info) {
-    replace(cdsAlterCombinedDemandsThird, dsAlterCombinedDemandsThird, info.AlterCombinedDemands);
+    demands::replaceTable(cdsAlterCombinedDemandsThird, dsAlterCombinedDemandsThird, info.AlterCombinedDemands);
     FAlterPaymentConditionThird = info.PaymentCondition;
     FAlterDeliveryPeriodThird = info.DeliveryPeriod;
     SetCurPriceAlter();
@@ -308,7 +297,7 @@ bool TDemandsThirdPeriodDataModule::GetIncotermDeliveryLinkThrid() {
     MemTable built;
     demands::defineUslPostLink(built);
     textlayout::applyLayout(TextTable(response), demands::kUslPostLinkLayout, built);
-    replace(cdsUslPostLinkThrid, dsUslPostLinkThrid, built);
+    demands::replaceTable(cdsUslPostLinkThrid, dsUslPostLinkThrid, built);
     return false;
 }
 
@@ -326,10 +315,10 @@ void TDemandsThirdPeriodDataModule::DeleteDemand() {
 }
 
 void TDemandsThirdPeriodDataModule::ClearAllDataSets() {
-    empty(cdsDemandsThird, dsDemandsThird);
-    empty(cdsDemandThirdInfo, dsDemandThirdInfo);
-    empty(cdsAlterDemandsThird, dsAlterDemandsThird);
-    empty(cdsCombinedDemandsThird, dsCombinedDemandsThird);
+    demands::emptyTable(cdsDemandsThird, dsDemandsThird);
+    demands::emptyTable(cdsDemandThirdInfo, dsDemandThirdInfo);
+    demands::emptyTable(cdsAlterDemandsThird, dsAlterDemandsThird);
+    demands::emptyTable(cdsCombinedDemandsThird, dsCombinedDemandsThird);
     FFilter.FrameNum = 0;
     FGetDemandsThirdCount = 0;
     FDemandsThirdCount = 0;
@@ -338,7 +327,7 @@ void TDemandsThirdPeriodDataModule::ClearAllDataSets() {
 }
 
 void TDemandsThirdPeriodDataModule::ClearDemandInfo() {
-    empty(cdsDemandThirdInfo, dsDemandThirdInfo);
-    empty(cdsAlterDemandsThird, dsAlterDemandsThird);
-    empty(cdsCombinedDemandsThird, dsCombinedDemandsThird);
+    demands::emptyTable(cdsDemandThirdInfo, dsDemandThirdInfo);
+    demands::emptyTable(cdsAlterDemandsThird, dsAlterDemandsThird);
+    demands::emptyTable(cdsCombinedDemandsThird, dsCombinedDemandsThird);
 }

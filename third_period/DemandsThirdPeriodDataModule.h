@@ -186,8 +186,6 @@ private:
     };
     class Operation;  // one outermost price operation: its conversions, the item models told at its end
     class Detached;   // a handler detached for a scope
-    static void empty(vemlo::MemTable& table, vemlo::MemTableModel& model);
-    static void replace(vemlo::MemTable& table, vemlo::MemTableModel& model, const vemlo::MemTable& from);
     void sendHeader();
     IBrovServer& MainClient();
     void reportError(const std::exception& error);

@@ -190,36 +190,15 @@ void TDemandsThirdPeriodDataModule::SetCurPriceAlter() {
     if (alter.isEmpty())
         return;
     Operation op(*this);
-    const MemTable& alterGoods = cdsAlterCombinedDemandsThird;
-    MemTable& g = cdsCombinedDemandsThird;
     const QString vat = alter.asString(QStringLiteral("ActValue"));
     const QString currency = alter.asString(QStringLiteral("Valuta"));
-    const int fId = g.fieldIndex(QStringLiteral("IdGood"));
-    const int aId = alterGoods.fieldIndex(QStringLiteral("IdGood"));
-    const int aCur = alterGoods.fieldIndex(QStringLiteral("CurPrice"));
-    const int aLot = alterGoods.fieldIndex(QStringLiteral("LotValue"));
-    const int fCurAlter = g.fieldIndex(QStringLiteral("CurPriceAlter"));
-    const int fLotAlter = g.fieldIndex(QStringLiteral("LotValueAlter"));
-    const int at = g.recNo();
-    long double vatTotal = 0;
-    for (int i = 0; i < g.rowCount(); ++i) {
-        g.moveTo(i);
-        const int row = alterGoods.find({aId}, {QVariant(g.asInteger(fId))});
-        const double price = row < 0 ? 0.0 : alterGoods.rowAt(row).asFloat(aCur);
-        const double quantity = row < 0 ? 0.0 : alterGoods.rowAt(row).asFloat(aLot);
-        g.edit();
-        g.setValue(fCurAlter, price);
-        g.setValue(fLotAlter, quantity);
-        g.post();
-        vatTotal += demands::TextNumber(ActAmountText(vat, currency, false, price, quantity));
-    }
-    const double lotCost = double(SumColumnWithAct(QStringLiteral("CurPriceAlter"), g, vat, currency));
-    g.moveTo(at);
+    const demands::TAlterTotals totals =
+        demands::CopyAlterPrices(cdsCombinedDemandsThird, cdsAlterCombinedDemandsThird, vat, currency);
     alter.edit();
-    alter.setValue(QStringLiteral("StartPrice"), lotCost);
-    alter.setValue(QStringLiteral("CurPrice"), lotCost);
+    alter.setValue(QStringLiteral("StartPrice"), totals.cost);
+    alter.setValue(QStringLiteral("CurPrice"), totals.cost);
     alter.setValue(QStringLiteral("SumAct"), demands::VatIsNumber(vat)
-                                                 ? FormatFloatMask(CurrencyFormatMask(currency), vatTotal).trimmed()
+                                                 ? FormatFloatMask(CurrencyFormatMask(currency), totals.vat).trimmed()
                                                  : kNoVat);
     alter.post();
     alterChanged();
