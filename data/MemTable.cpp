@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <optional>
 
@@ -66,6 +67,30 @@ qsizetype utf8PrefixFor(std::string_view s, int size) {
             return qsizetype(i);
     }
     return qsizetype(s.size());
+}
+
+// UTF-8 of one- and two-byte characters (Latin and Cyrillic, most of a page) decoded here in one pass;
+// anything else (a longer character, a byte-order mark, a broken or overlong form) as Qt decodes it.
+QString fromUtf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* const end = p + s.size();
+    QString out(qsizetype(s.size()), Qt::Uninitialized); // a unit a byte at most
+    char16_t* const first = reinterpret_cast<char16_t*>(out.data());
+    char16_t* o = first;
+    while (p != end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            *o++ = char16_t(c);
+            ++p;
+        } else if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+            *o++ = char16_t(((c & 0x1F) << 6) | (p[1] & 0x3F));
+            p += 2;
+        } else {
+            return QString::fromUtf8(s.data(), qsizetype(s.size()));
+        }
+    }
+    out.truncate(o - first);
+    return out;
 }
 
 // Numbers written by the program itself ('.') or by the trading server and Russian users (',').
@@ -268,10 +293,10 @@ int MemTable::addField(const QString& name, FieldType type, int size) {
         }
         cells_ = std::move(widened);
     } else if (fields_.size() == 1) {
-        cells_.resize(fieldlessRows_);
+        cells_.resize(fieldlessRows_ + (state_ == State::Insert ? 1 : 0)); // an appended row's cell too
     }
     fieldlessRows_ = 0;
-    if (state_ != State::Browse)
+    if (state_ == State::Edit)
         pending_.emplace_back();
     return index;
 }
@@ -331,7 +356,8 @@ void MemTable::copyFrom(const MemTable& other) {
     fields_ = other.fields_;
     byName_ = other.byName_;
     handlers_.attachedDirty = true;
-    cells_ = other.cells_;
+    // Not the pending row of an append.
+    cells_.assign(other.cells_.begin(), other.cells_.begin() + std::ptrdiff_t(other.storedRows() * other.fields_.size()));
     fieldlessRows_ = other.fieldlessRows_;
     resolvedKeys_ = std::move(keys);
     state_ = State::Browse;
@@ -492,7 +518,7 @@ int MemTable::recNo() const {
 
 RowView MemTable::current() const {
     if (state_ != State::Browse)
-        return RowView(this, pending_.data());
+        return RowView(this, pendingRow());
     ensureOrder();
     if (pos_ < 0)
         return RowView(this, nullptr);
@@ -550,7 +576,7 @@ bool MemTable::locate(const QString& field, const QVariant& value, Qt::CaseSensi
 void MemTable::append() {
     checkNotInHandler();
     browse();
-    pending_.assign(fields_.size(), Cell());
+    cells_.resize(cells_.size() + fields_.size()); // null cells, filled in place
     state_ = State::Insert;
 }
 
@@ -572,8 +598,8 @@ void MemTable::post() {
     checkNotInHandler();
     const bool reorders = filter_ || !resolvedKeys_.empty();
     if (state_ == State::Insert) {
-        // The cells move into the block; the pending row keeps its room for the next append().
-        cells_.insert(cells_.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+        // The cells are already in the block: the row only starts to count.
+        state_ = State::Browse;
         if (fields_.empty())
             ++fieldlessRows_;
         const int row = int(storedRows()) - 1;
@@ -600,6 +626,8 @@ void MemTable::post() {
 void MemTable::cancel() {
     if (state_ != State::Browse)
         checkNotInHandler();
+    if (state_ == State::Insert)
+        cells_.resize(cells_.size() - fields_.size());
     pending_.clear();
     state_ = State::Browse;
 }
@@ -648,10 +676,25 @@ inline const FieldDef& MemTable::typedField(int field, FieldType type, FieldType
 
 inline void MemTable::store(int field, Cell cell) {
     if (Q_LIKELY(handlers_.byName.isEmpty()) || !handlers_.enabled || !hasAttachedHandler(field)) {
-        pending_[size_t(field)] = std::move(cell);
+        pendingRow()[size_t(field)] = std::move(cell);
         return;
     }
     setValueRunningHandler(field, std::move(cell));
+}
+
+// A typed setter's value goes straight into its cell when no handler waits for it: no cell made and
+// moved in between (a page of rows takes tens of these per row).
+template <class T>
+inline void MemTable::storeTyped(int field, T&& value) {
+    if (Q_LIKELY(handlers_.byName.isEmpty()) || !handlers_.enabled || !hasAttachedHandler(field)) {
+        Cell& cell = pendingRow()[size_t(field)];
+        if (!std::holds_alternative<QString>(cell)) // nothing to destroy: the new cell is made over it
+            ::new (static_cast<void*>(&cell)) Cell(std::in_place_type<std::decay_t<T>>, std::forward<T>(value));
+        else
+            cell.template emplace<std::decay_t<T>>(std::forward<T>(value));
+        return;
+    }
+    setValueRunningHandler(field, Cell(std::in_place_type<std::decay_t<T>>, std::forward<T>(value)));
 }
 
 void MemTable::setValue(int field, const QVariant& value) {
@@ -661,35 +704,35 @@ void MemTable::setValue(int field, const QVariant& value) {
 
 void MemTable::setInteger(int field, qint64 value) {
     typedField(field, FieldType::Integer, FieldType::Integer, FieldType::Integer);
-    store(field, Cell(std::in_place_type<qint64>, value));
+    storeTyped(field, qint64(value));
 }
 
 void MemTable::setFloat(int field, double value) {
     const FieldDef& f = typedField(field, FieldType::Float, FieldType::Float, FieldType::Float);
-    store(field, Cell(std::in_place_type<double>, finiteValue(f, value)));
+    storeTyped(field, finiteValue(f, value));
 }
 
 void MemTable::setDateTime(int field, double dayCount) {
     const FieldDef& f = typedField(field, FieldType::DateTime, FieldType::DateTime, FieldType::DateTime);
-    store(field, Cell(std::in_place_type<double>, finiteValue(f, dayCount)));
+    storeTyped(field, finiteValue(f, dayCount));
 }
 
 void MemTable::setBoolean(int field, bool value) {
     typedField(field, FieldType::Boolean, FieldType::Boolean, FieldType::Boolean);
-    store(field, Cell(std::in_place_type<bool>, value));
+    storeTyped(field, bool(value));
 }
 
 void MemTable::setString(int field, QString value) {
     const FieldDef& f = typedField(field, FieldType::String, FieldType::WideString, FieldType::String);
     cutToSize(f, value);
-    store(field, Cell(std::in_place_type<QString>, std::move(value)));
+    storeTyped(field, std::move(value));
 }
 
 void MemTable::setStringUtf8(int field, std::string_view utf8) {
     const FieldDef& f = typedField(field, FieldType::String, FieldType::WideString, FieldType::String);
-    QString value = QString::fromUtf8(utf8.data(), utf8PrefixFor(utf8, f.size));
+    QString value = fromUtf8(utf8.substr(0, size_t(utf8PrefixFor(utf8, f.size))));
     cutToSize(f, value);
-    store(field, Cell(std::in_place_type<QString>, std::move(value)));
+    storeTyped(field, std::move(value));
 }
 
 // Kept out of setValue() so that the common path (no handler) stays small.
@@ -697,13 +740,13 @@ void MemTable::setValueRunningHandler(int field, Cell cell) {
     const QString key = fields_[size_t(field)].name.toLower();
     const auto it = handlers_.byName.constFind(key);
     if (it == handlers_.byName.cend() || handlers_.paused.contains(key) || handlers_.running.contains(key)) {
-        pending_[size_t(field)] = std::move(cell);
+        pendingRow()[size_t(field)] = std::move(cell);
         return;
     }
     // A copy: the handler may detach or replace itself while it runs.
     const FieldChangeHandler handler = it.value();
-    Row before = pending_;
-    pending_[size_t(field)] = std::move(cell);
+    const Row before(pendingRow(), pendingRow() + fields_.size());
+    pendingRow()[size_t(field)] = std::move(cell);
     handlers_.running.insert(key);
     ++handlers_.depth;
     try {
@@ -711,8 +754,8 @@ void MemTable::setValueRunningHandler(int field, Cell cell) {
     } catch (...) {
         handlers_.running.remove(key);
         --handlers_.depth;
-        if (state_ != State::Browse && before.size() == pending_.size())
-            pending_ = std::move(before);
+        if (state_ != State::Browse && before.size() == fields_.size())
+            std::copy(before.begin(), before.end(), pendingRow());
         throw;
     }
     handlers_.running.remove(key);

@@ -286,6 +286,8 @@ private:
     const FieldDef& typedField(int field, FieldType type, FieldType alsoType, FieldType valueType) const;
     // Stores a converted cell into the pending row and runs the field's handler.
     void store(int field, detail::Cell cell);
+    template <class T>
+    void storeTyped(int field, T&& value);
     void checkNotInHandler() const;
     QString handlerKey(const QString& field) const;
     bool hasAttachedHandler(int field);
@@ -307,8 +309,16 @@ private:
     // The stored rows' cells in one block, row after row (fieldCount() cells each): filling a page takes no
     // allocation per row, and dropping it one free.
     std::vector<detail::Cell> cells_;
+    // An appended row is filled where it will stay: while the state is Insert, the last fieldCount() cells of
+    // the block are the pending row, not a stored one.
     std::size_t fieldlessRows_ = 0; // the rows of a table without fields
-    std::size_t storedRows() const { return fields_.empty() ? fieldlessRows_ : cells_.size() / fields_.size(); }
+    std::size_t storedRows() const {
+        return fields_.empty() ? fieldlessRows_ : cells_.size() / fields_.size() - (state_ == State::Insert ? 1 : 0);
+    }
+    detail::Cell* pendingRow() {
+        return state_ == State::Insert ? cells_.data() + (cells_.size() - fields_.size()) : pending_.data();
+    }
+    const detail::Cell* pendingRow() const { return const_cast<MemTable*>(this)->pendingRow(); }
     const detail::Cell* storedRow(std::size_t row) const { return cells_.data() + row * fields_.size(); }
     detail::Cell* storedRow(std::size_t row) { return cells_.data() + row * fields_.size(); }
 
@@ -326,7 +336,7 @@ private:
     mutable bool bof_ = true;
 
     State state_ = State::Browse;
-    detail::Row pending_;
+    detail::Row pending_; // the row being edited (an appended row is in the block)
     Handlers handlers_;
 };
 

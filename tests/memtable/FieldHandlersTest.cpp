@@ -172,6 +172,23 @@ TEST_F(FieldHandlers, AFailingHandlerLeavesTheRowAsItWas) {
     table.clearFieldChangeHandler("NumLot");
     table.setValue("NumLot", 9);
     EXPECT_EQ(table.asInteger("NumLot"), 9);
+    table.cancel();
+
+    // The same for a new row, which is filled in place.
+    table.setFieldChangeHandler("NumLot", [](MemTable& t, int) {
+        t.setValue("Cost", 999.0);
+        throw std::runtime_error("пересчёт не удался");
+    });
+    table.append();
+    table.setValue("LotValue", 4.0);
+    table.setValue("CurPrice", 5.0); // cost 20
+    EXPECT_THROW(table.setValue("NumLot", 8), std::runtime_error);
+    EXPECT_TRUE(table.isNull(table.fieldIndex("NumLot")));
+    EXPECT_DOUBLE_EQ(table.asFloat("Cost"), 20.0);
+    table.post();
+    ASSERT_EQ(table.rowCount(), 2);
+    EXPECT_DOUBLE_EQ(table.rowAt(1).asFloat(table.fieldIndex("Cost")), 20.0);
+    EXPECT_EQ(table.rowAt(0).asInteger(table.fieldIndex("NumLot")), 7);
 }
 
 TEST_F(FieldHandlers, AHandlerCannotEndOrMoveItsOwnEdit) {

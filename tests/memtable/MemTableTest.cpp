@@ -536,3 +536,49 @@ TEST(MemTable, RowsKeepTheirOwnCellsThroughEveryChange) {
     bare.deleteRow();
     EXPECT_EQ(bare.storedRowCount(), 1);
 }
+
+// An appended row is filled where it will be stored: until its post it is not counted, found, copied by
+// copyFrom() or shown, and a cancel or a field added meanwhile leaves the stored rows as they were.
+TEST(MemTable, AnOpenAppendIsNoStoredRowUntilItsPost) {
+    MemTable t = lots();
+    addLot(t, 1, "a", 1);
+    addLot(t, 2, "b", 2);
+    const int num = t.fieldIndex(QStringLiteral("NumLot"));
+    t.append();
+    t.setValue(num, 3);
+    EXPECT_EQ(t.rowCount(), 2);
+    EXPECT_EQ(t.storedRowCount(), 2);
+    EXPECT_EQ(t.find({num}, {3}), -1);
+
+    MemTable copy;
+    copy.copyFrom(t);
+    EXPECT_EQ(copy.storedRowCount(), 2);
+    EXPECT_EQ(copy.state(), MemTable::State::Browse);
+    MemTable value = t; // a copy of the value keeps its open append, still uncounted
+    EXPECT_EQ(value.storedRowCount(), 2);
+    EXPECT_EQ(value.asInteger(num), 3);
+
+    const int extra = t.addFloat(QStringLiteral("Extra")); // the open row gets the field too
+    EXPECT_TRUE(t.isNull(extra));
+    t.setValue(extra, 4.5);
+    EXPECT_EQ(t.asInteger(num), 3);
+    t.cancel();
+    EXPECT_EQ(t.storedRowCount(), 2);
+    EXPECT_EQ(column(t, QStringLiteral("NumLot")), (std::vector<qint64>{1, 2}));
+    for (int p = 0; p < 2; ++p)
+        EXPECT_TRUE(t.rowAt(p).isNull(extra)) << p;
+
+    value.post();
+    EXPECT_EQ(column(value, QStringLiteral("NumLot")), (std::vector<qint64>{1, 2, 3}));
+
+    MemTable bare; // a table without fields gets its first field while a row is open
+    bare.append();
+    bare.post();
+    bare.append();
+    const int f = bare.addInteger(QStringLiteral("N"));
+    bare.setValue(f, 7);
+    bare.post();
+    ASSERT_EQ(bare.storedRowCount(), 2);
+    EXPECT_TRUE(bare.rowAt(0).isNull(f));
+    EXPECT_EQ(bare.rowAt(1).asInteger(f), 7);
+}

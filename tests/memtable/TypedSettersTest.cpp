@@ -110,6 +110,12 @@ TEST(MemTableTypedSetters, Utf8TextsAreCutAsTheirDecodedTexts) {
         "ab\xE2\x82" "cd",              // a character broken off before more text
         "abc\xE2\x82",                  // and at the end
         "\xC0\xAF\xED\xA0\x80z",        // an overlong form and an encoded surrogate
+        "Доска 12 сосна ГОСТ 8486.12",  // Cyrillic and Latin, as most names
+        "аб\xD0",                        // a two-byte character broken off at the end
+        "аб\xD0z\xD0\xD0\x90",           // and before a one-byte one or another lead byte
+        "\xC1\xBFё\xDF\xBF",              // an overlong two-byte form, then the highest two-byte characters
+        "ab\x80ё",                       // a stray continuation byte between
+        std::string("a\0б", 4),         // a zero byte inside
     };
     for (const std::string& s : texts) {
         const QString whole = QString::fromUtf8(s.data(), qsizetype(s.size()));
