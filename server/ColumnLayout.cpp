@@ -30,6 +30,10 @@ struct Reader {
     QString lastValue;
     bool hasLast = false;
     QVariant lastConverted; // a converter's value of lastText
+    double lastNumber = 0;  // a number column's value of lastText
+    // An earlier number column that reads the same text column (a price given as two fields): this row's
+    // text, when that one has read it, is not read again.
+    const Reader* sameColumn = nullptr;
 };
 
 // Reads one field's text by the column's reader and stores it into the pending row: straight into the
@@ -74,8 +78,20 @@ void store(const Column& c, Reader& reader, std::string_view text, vemlo::MemTab
         }
         return;
     case FieldType::Float:
-        if (const auto v = textfield::tryFloat(text)) {
-            typed ? t.setFloat(field, *v) : t.setValue(field, *v);
+        if (typed && reader.hasLast && text == reader.lastText) {
+            t.setFloat(field, reader.lastNumber);
+        } else if (const Reader* same = reader.sameColumn;
+                   typed && same && same->hasLast && same->lastText.data() == text.data()) {
+            t.setFloat(field, same->lastNumber);
+        } else if (const auto v = textfield::tryFloat(text)) {
+            if (typed) {
+                t.setFloat(field, *v); // a number read is finite
+                reader.lastText = text;
+                reader.lastNumber = *v;
+                reader.hasLast = true;
+            } else {
+                t.setValue(field, *v);
+            }
         } else if (strict) {
             throw soap::GeneralError(textfield::quoted(text) + " не является числом");
         } else {
@@ -140,10 +156,19 @@ public:
             defineFields(layout, built_);
         built_.reserve(built_.storedRowCount() + int(rowsHint));
         readers_.reserve(layout.size());
+        int next = 0;
         for (const Column& c : layout) {
-            const int field = built_.fieldIndex(QString::fromUtf8(c.field));
+            const int field = fieldOf(c.field, next);
             readers_.push_back({field, takesTyped(c.type, built_.field(field).type)});
+            next = field + 1;
         }
+        for (std::size_t i = 0; i < layout.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (layout[i].type == FieldType::Float && layout[j].type == FieldType::Float &&
+                    layout[i].index == layout[j].index && !layout[i].convert && !layout[j].convert) {
+                    readers_[i].sameColumn = &readers_[j];
+                    break;
+                }
     }
 
     void row(std::size_t r, std::span<const std::string_view> row, const RowHook& derive) {
@@ -173,6 +198,19 @@ public:
     }
 
 private:
+    // A layout mostly names the table's fields in their order and spelling: those are found from the field
+    // after the last one without the case-folded look-up (a page is parsed many times a minute).
+    int fieldOf(const char* name, int next) const {
+        const int n = built_.fieldCount();
+        const QLatin1StringView exact(name);
+        for (int k = 0; k < n; ++k) {
+            const int f = (next + k) % n;
+            if (built_.field(f).name == exact)
+                return f;
+        }
+        return built_.fieldIndex(QString::fromUtf8(name));
+    }
+
     Layout layout_;
     vemlo::MemTable built_;
     std::vector<Reader> readers_;

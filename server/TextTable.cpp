@@ -69,22 +69,7 @@ std::string quoted(std::string_view text) {
 }
 
 
-std::optional<int> tryInt(std::string_view text) {
-    // Most fields are a few plain digits: up to nine fit an int whatever they are.
-    if (!text.empty() && text.size() <= 9) {
-        unsigned value = 0;
-        bool plain = true;
-        for (const char c : text) {
-            const unsigned d = unsigned(static_cast<unsigned char>(c)) - unsigned('0');
-            if (d > 9) {
-                plain = false;
-                break;
-            }
-            value = value * 10 + d;
-        }
-        if (plain)
-            return int(value);
-    }
+std::optional<int> tryIntSlow(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && (text.front() == '+' || text.front() == '-'))

@@ -117,7 +117,21 @@ std::string quoted(std::string_view text);
 
 // Decimal integer, optional sign, no blanks; anything else raises soap::GeneralError.
 int toInt(std::string_view text);
-std::optional<int> tryInt(std::string_view text);
+std::optional<int> tryIntSlow(std::string_view text); // a sign, more digits: tryInt's other cases
+// Most fields are a few plain digits, read here in line: up to nine fit an int whatever they are.
+inline std::optional<int> tryInt(std::string_view text) {
+    if (!text.empty() && text.size() <= 9) {
+        unsigned value = 0;
+        for (const char c : text) {
+            const unsigned d = unsigned(static_cast<unsigned char>(c)) - unsigned('0');
+            if (d > 9)
+                return tryIntSlow(text);
+            value = value * 10 + d;
+        }
+        return int(value);
+    }
+    return tryIntSlow(text);
+}
 
 // Number with ',' as the decimal separator (as the server writes them); blanks around it are allowed.
 // Text that is no number (an empty field, a dash) gives `fallback`. A number that is not finite (infinity

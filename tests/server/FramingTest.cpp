@@ -48,6 +48,21 @@ void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
 
 class Framing : public testing::TestWithParam<FramingCase> {};
 
+// Every length and line-feed position of short texts, and bytes that differ from a line feed in one bit.
+TEST(RowCountHint, CountsEveryLineFeedPlusOne) {
+    for (const char fill : {'a', '\x0B', '\x8A', '\xFF', '\x09', '\0'})
+        for (std::size_t len = 0; len <= 25; ++len)
+            for (std::size_t lf = 0; lf <= len; ++lf) {
+                std::string text(len, fill);
+                if (lf < len)
+                    text[lf] = '\n';
+                if (len > 3)
+                    text[len - 1] = '\n';
+                const auto expected = std::size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+                ASSERT_EQ(textframe::rowCountHint(text), expected) << len << " " << lf;
+            }
+}
+
 TEST_P(Framing, GivesTheRowsAndFieldsOfTheTextTableRules) {
     const FramingCase& c = GetParam();
     const TextTable table(c.text);
