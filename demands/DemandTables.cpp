@@ -52,6 +52,24 @@ void defineDatePost(MemTable& table) {
     define(table, fields);
 }
 
+const MemTable& demandsStructure() {
+    static const MemTable table = [] {
+        MemTable t;
+        defineDemands(t);
+        return t;
+    }();
+    return table;
+}
+
+const MemTable& datePostStructure() {
+    static const MemTable table = [] {
+        MemTable t;
+        defineDatePost(t);
+        return t;
+    }();
+    return table;
+}
+
 void defineDemandInfo(MemTable& table) {
     static const FieldSpec fields[] = {
         {"IdDemand", I},

@@ -15,6 +15,10 @@ namespace demands {
 void defineDemands(vemlo::MemTable& table);
 // Demands whose remaining time is counted down (cdsDatePost).
 void defineDatePost(vemlo::MemTable& table);
+// Empty tables of these two structures, defined once: a page starts as a copy (which shares the field
+// names) instead of defining its fields anew.
+const vemlo::MemTable& demandsStructure();
+const vemlo::MemTable& datePostStructure();
 // The one demand of the information panel (cdsDemandInfo).
 void defineDemandInfo(vemlo::MemTable& table);
 // The goods of the lot shown, one row per good (cdsCombinedDemands).

@@ -9,6 +9,7 @@
 #include <QDate>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 using textlayout::Column;
@@ -129,40 +130,41 @@ const Column kDemandsLayout[25] = {
 
 } // namespace demands
 
-TGetDemandsDataModuleThread::TGetDemandsDataModuleThread() {
-    demands::defineDemands(cdsDemandsThread);
-    demands::defineDatePost(cdsDatePostThread);
+TGetDemandsDataModuleThread::TGetDemandsDataModuleThread()
+    : cdsDemandsThread(demands::demandsStructure()), cdsDatePostThread(demands::datePostStructure()) {}
+
+namespace {
+
+// The fields GetAllDemands reads and writes, resolved once: the structures never change.
+struct PageFields {
+    int name, sort, base, datePost, dateRas, buy, buyer, alter, time, image, numLot, idGood, price, lot;
+    int dNumLot, dIdGood, dName, dSort, dPrice, dLot;
+};
+
+const PageFields& pageFields() {
+    static const PageFields f = [] {
+        const MemTable& p = demands::demandsStructure();
+        const MemTable& d = demands::datePostStructure();
+        auto pf = [&p](const char* n) { return p.fieldIndex(QString::fromLatin1(n)); };
+        auto df = [&d](const char* n) { return d.fieldIndex(QString::fromLatin1(n)); };
+        return PageFields{pf("NameGood"), pf("Sort"),     pf("BaseGood"),  pf("DatePost"), pf("DateRas"),
+                          pf("BuyCount"), pf("IdTraderBuy"), pf("AlterDemand"), pf("Time"), pf("IdImage"),
+                          pf("NumLot"),   pf("IdGood"),   pf("Price"),     pf("LotValue"), df("NumLot"),
+                          df("IdGood"),   df("NameGood"), df("Sort"),      df("Price"),    df("LotValue")};
+    }();
+    return f;
 }
+
+} // namespace
 
 void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, int idTrader, int idState,
                                                 double timeLifeDemand, int& demandsCount) {
-    MemTable page;
-    MemTable datePost;
-    demands::defineDemands(page);
-    demands::defineDatePost(datePost);
+    MemTable page(demands::demandsStructure());
+    MemTable datePost(demands::datePostStructure());
     int count = 0;
 
     datePost.reserve(int(textframe::rowCountHint(demandsString))); // a counted row at most per row of the list
-    const int fName = page.fieldIndex(QStringLiteral("NameGood"));
-    const int fSort = page.fieldIndex(QStringLiteral("Sort"));
-    const int fBase = page.fieldIndex(QStringLiteral("BaseGood"));
-    const int fDatePost = page.fieldIndex(QStringLiteral("DatePost"));
-    const int fDateRas = page.fieldIndex(QStringLiteral("DateRas"));
-    const int fBuy = page.fieldIndex(QStringLiteral("BuyCount"));
-    const int fBuyer = page.fieldIndex(QStringLiteral("IdTraderBuy"));
-    const int fAlter = page.fieldIndex(QStringLiteral("AlterDemand"));
-    const int fTime = page.fieldIndex(QStringLiteral("Time"));
-    const int fImage = page.fieldIndex(QStringLiteral("IdImage"));
-    const int fNumLot = page.fieldIndex(QStringLiteral("NumLot"));
-    const int fIdGood = page.fieldIndex(QStringLiteral("IdGood"));
-    const int fPrice = page.fieldIndex(QStringLiteral("Price"));
-    const int fLot = page.fieldIndex(QStringLiteral("LotValue"));
-    const int dNumLot = datePost.fieldIndex(QStringLiteral("NumLot"));
-    const int dIdGood = datePost.fieldIndex(QStringLiteral("IdGood"));
-    const int dName = datePost.fieldIndex(QStringLiteral("NameGood"));
-    const int dSort = datePost.fieldIndex(QStringLiteral("Sort"));
-    const int dPrice = datePost.fieldIndex(QStringLiteral("Price"));
-    const int dLot = datePost.fieldIndex(QStringLiteral("LotValue"));
+    const PageFields& pf = pageFields();
     const bool counting = idState == trading::PeriodState::Active || idState == trading::PeriodState::Pause;
     std::string name; // a single good's whole name, as bytes
     std::string lastName; // the last such name decoded, and its text
@@ -171,31 +173,47 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
     std::string_view nowText; // the server's clock as the last row gave it, and read
     double now = 0;
     bool hasNow = false;
+    // The last few remaining-time texts: lots put up at one moment with as many bids share theirs.
+    struct TimeText {
+        qint64 buys = -1;
+        double remaining = 0;
+        QString text;
+    };
+    std::array<TimeText, 4> times;
+    std::size_t nextTime = 0;
+    auto timeText = [&](qint64 buys, double remaining) -> const QString& {
+        for (const TimeText& t : times)
+            if (t.buys == buys && t.remaining == remaining)
+                return t.text;
+        TimeText& t = times[nextTime++ % times.size()];
+        t = {buys, remaining, demands::remainingTimeText(buys, remaining)};
+        return t.text;
+    };
 
     // The derived columns, on each row as the layout has filled it (the layout has checked that the row
     // reaches column 31).
     auto derive = [&](std::size_t, std::span<const std::string_view> row, MemTable& t) {
         const vemlo::RowView v = t.current();
-        if (v.asInteger(fBase) < 1) {
+        if (v.asInteger(pf.base) < 1) {
             // The parts joined as bytes and decoded once; the blanks end any broken character, so this
             // is the name's text and the parts' texts joined, cut to the field's size.
             name.assign(row[6]);
             for (const std::size_t part : {8, 9, 30})
                 name.append(1, ' ').append(demands::decodedBytes(row[part]));
             if (hasLastName && name == lastName) {
-                t.setString(fName, lastNameValue); // the row before's good: its text shared
+                t.setString(pf.name, lastNameValue); // the row before's good: its text shared
             } else {
-                t.setStringUtf8(fName, name);
-                lastNameValue = v.asString(fName);
+                t.setStringUtf8(pf.name, name);
+                lastNameValue = v.asString(pf.name);
                 lastName.swap(name);
                 hasLastName = true;
             }
         } else {
-            t.setString(fSort, QStringLiteral("сборный"));
+            t.setString(pf.sort, QStringLiteral("сборный"));
         }
 
-        const double posted = v.asDateTime(fDatePost);
-        const qint64 buys = v.asInteger(fBuy);
+        const double posted = v.asDateTime(pf.datePost);
+        const qint64 buys = v.asInteger(pf.buy);
         if (posted != 0 && counting) {
             // Active: the server's clock of this answer; paused: the moment the pause stopped the count.
             if (idState == trading::PeriodState::Active && (!hasNow || row[22] != nowText)) {
@@ -203,23 +221,23 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
                 now = demands::readDateTime(nowText);
                 hasNow = true;
             }
-            const double until = idState == trading::PeriodState::Active ? now : v.asDateTime(fDateRas);
-            t.setString(fTime, demands::remainingTimeText(buys, timeLifeDemand - (until - posted)));
+            const double until = idState == trading::PeriodState::Active ? now : v.asDateTime(pf.dateRas);
+            t.setString(pf.time, timeText(buys, timeLifeDemand - (until - posted)));
             datePost.append();
             // The layout leaves none of these null (lenient numbers fall back to 0).
-            datePost.setInteger(dNumLot, v.asInteger(fNumLot));
-            datePost.setInteger(dIdGood, v.asInteger(fIdGood));
-            datePost.setString(dName, v.asString(fName));
-            datePost.setString(dSort, v.asString(fSort));
-            datePost.setFloat(dPrice, v.asFloat(fPrice));
-            datePost.setFloat(dLot, v.asFloat(fLot));
+            datePost.setInteger(pf.dNumLot, v.asInteger(pf.numLot));
+            datePost.setInteger(pf.dIdGood, v.asInteger(pf.idGood));
+            datePost.setString(pf.dName, v.asString(pf.name));
+            datePost.setString(pf.dSort, v.asString(pf.sort));
+            datePost.setFloat(pf.dPrice, v.asFloat(pf.price));
+            datePost.setFloat(pf.dLot, v.asFloat(pf.lot));
             datePost.post();
         }
 
-        if (v.asInteger(fAlter) > 0 && buys == 0)
-            t.setInteger(fImage, demands::image::AlterQueued);
+        if (v.asInteger(pf.alter) > 0 && buys == 0)
+            t.setInteger(pf.image, demands::image::AlterQueued);
         else if (buys > 0)
-            t.setInteger(fImage, v.asInteger(fBuyer) == idTrader ? demands::image::OwnBidLeads
+            t.setInteger(pf.image, v.asInteger(pf.buyer) == idTrader ? demands::image::OwnBidLeads
                                                                : demands::image::OtherBidLeads);
         count = textfield::tryInt(row[27]).value_or(0); // every row carries the total; the last one wins
     };
