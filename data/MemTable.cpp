@@ -140,18 +140,18 @@ const Cell& nullCell() {
 int compareCells(const Cell& a, const Cell& b, bool caseInsensitive) {
     if (a.index() != b.index())
         return a.index() < b.index() ? -1 : 1;
-    if (const auto* s = std::get_if<QString>(&a))
-        return s->compare(std::get<QString>(b), caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive);
-    if (const auto* i = std::get_if<qint64>(&a)) {
-        const qint64 j = std::get<qint64>(b);
+    if (const auto* s = a.getIf<QString>())
+        return s->compare(b.get<QString>(), caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive);
+    if (const auto* i = a.getIf<qint64>()) {
+        const qint64 j = b.get<qint64>();
         return *i < j ? -1 : (*i > j ? 1 : 0);
     }
-    if (const auto* d = std::get_if<double>(&a)) {
-        const double e = std::get<double>(b);
+    if (const auto* d = a.getIf<double>()) {
+        const double e = b.get<double>();
         return *d < e ? -1 : (*d > e ? 1 : 0);
     }
-    if (const auto* x = std::get_if<bool>(&a)) {
-        const bool y = std::get<bool>(b);
+    if (const auto* x = a.getIf<bool>()) {
+        const bool y = b.get<bool>();
         return int(*x) - int(y);
     }
     return 0; // both null
@@ -170,23 +170,20 @@ const Cell& RowView::cell(int field) const {
 }
 
 bool RowView::isNull(int field) const {
-    return std::holds_alternative<std::monostate>(cell(field));
+    return cell(field).holds<std::monostate>();
 }
 
 namespace {
 
 QVariant cellValue(const Cell& c) {
-    return std::visit(
-        [](const auto& v) -> QVariant {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>)
-                return QVariant();
-            else if constexpr (std::is_same_v<T, qint64>)
-                return QVariant(qlonglong(v));
-            else
-                return QVariant(v);
-        },
-        c);
+    switch (c.index()) {
+    case Cell::Null: return QVariant();
+    case Cell::Integer: return QVariant(qlonglong(c.get<qint64>()));
+    case Cell::Float: return QVariant(c.get<double>());
+    case Cell::Boolean: return QVariant(c.get<bool>());
+    case Cell::Text: return QVariant(c.get<QString>());
+    }
+    return QVariant();
 }
 
 } // namespace
@@ -197,16 +194,16 @@ QVariant RowView::value(int field) const {
 
 qint64 RowView::asInteger(int field) const {
     const Cell& c = cell(field);
-    if (const auto* i = std::get_if<qint64>(&c))
+    if (const auto* i = c.getIf<qint64>())
         return *i;
-    if (const auto* d = std::get_if<double>(&c)) {
+    if (const auto* d = c.getIf<double>()) {
         if (!std::isfinite(*d) || std::fabs(*d) >= 9.2e18)
             badValue(table_->field(field), QString::number(*d));
         return table_->field(field).type == FieldType::DateTime ? qint64(std::trunc(*d)) : std::llround(*d);
     }
-    if (const auto* b = std::get_if<bool>(&c))
+    if (const auto* b = c.getIf<bool>())
         return *b ? 1 : 0;
-    if (const auto* s = std::get_if<QString>(&c)) {
+    if (const auto* s = c.getIf<QString>()) {
         if (const auto v = parseInteger(*s))
             return *v;
         badValue(table_->field(field), *s);
@@ -216,13 +213,13 @@ qint64 RowView::asInteger(int field) const {
 
 double RowView::asFloat(int field) const {
     const Cell& c = cell(field);
-    if (const auto* d = std::get_if<double>(&c))
+    if (const auto* d = c.getIf<double>())
         return *d;
-    if (const auto* i = std::get_if<qint64>(&c))
+    if (const auto* i = c.getIf<qint64>())
         return double(*i);
-    if (const auto* b = std::get_if<bool>(&c))
+    if (const auto* b = c.getIf<bool>())
         return *b ? 1.0 : 0.0;
-    if (const auto* s = std::get_if<QString>(&c)) {
+    if (const auto* s = c.getIf<QString>()) {
         if (const auto v = parseDouble(*s))
             return *v;
         badValue(table_->field(field), *s);
@@ -236,29 +233,29 @@ double RowView::asDateTime(int field) const {
 
 QString RowView::asString(int field) const {
     const Cell& c = cell(field);
-    if (const auto* s = std::get_if<QString>(&c))
+    if (const auto* s = c.getIf<QString>())
         return *s;
-    if (const auto* i = std::get_if<qint64>(&c))
+    if (const auto* i = c.getIf<qint64>())
         return QString::number(*i);
-    if (const auto* d = std::get_if<double>(&c)) {
+    if (const auto* d = c.getIf<double>()) {
         if (table_->field(field).type == FieldType::DateTime)
             return QLocale::system().toString(fromDayCount(*d), QLocale::ShortFormat);
         return floatText(*d);
     }
-    if (const auto* b = std::get_if<bool>(&c))
+    if (const auto* b = c.getIf<bool>())
         return *b ? QStringLiteral("True") : QStringLiteral("False");
     return QString();
 }
 
 bool RowView::asBoolean(int field) const {
     const Cell& c = cell(field);
-    if (const auto* b = std::get_if<bool>(&c))
+    if (const auto* b = c.getIf<bool>())
         return *b;
-    if (const auto* i = std::get_if<qint64>(&c))
+    if (const auto* i = c.getIf<qint64>())
         return *i != 0;
-    if (const auto* d = std::get_if<double>(&c))
+    if (const auto* d = c.getIf<double>())
         return *d != 0.0;
-    if (const auto* s = std::get_if<QString>(&c)) {
+    if (const auto* s = c.getIf<QString>()) {
         if (const auto v = parseBoolean(*s))
             return *v;
         badValue(table_->field(field), *s);
@@ -687,11 +684,7 @@ inline void MemTable::store(int field, Cell cell) {
 template <class T>
 inline void MemTable::storeTyped(int field, T&& value) {
     if (Q_LIKELY(handlers_.byName.isEmpty()) || !handlers_.enabled || !hasAttachedHandler(field)) {
-        Cell& cell = pendingRow()[size_t(field)];
-        if (!std::holds_alternative<QString>(cell)) // nothing to destroy: the new cell is made over it
-            ::new (static_cast<void*>(&cell)) Cell(std::in_place_type<std::decay_t<T>>, std::forward<T>(value));
-        else
-            cell.template emplace<std::decay_t<T>>(std::forward<T>(value));
+        pendingRow()[size_t(field)] = Cell(std::forward<T>(value));
         return;
     }
     setValueRunningHandler(field, Cell(std::in_place_type<std::decay_t<T>>, std::forward<T>(value)));

@@ -31,8 +31,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -60,7 +63,109 @@ struct FieldDef {
 class MemTable;
 
 namespace detail {
-using Cell = std::variant<std::monostate, qint64, double, bool, QString>;
+
+// One value of a table: null, an integer, a number (also a date-time), a flag or a text, in that order
+// (the order of the sort). A tagged union of its own rather than std::variant: a page holds hundreds of
+// thousands of these, and making, moving or dropping one that holds no text is a few inline steps.
+class Cell {
+public:
+    enum Kind : unsigned char { Null, Integer, Float, Boolean, Text };
+
+    Cell() noexcept : i_(0), kind_(Null) {}
+    Cell(qint64 v) noexcept : i_(v), kind_(Integer) {}
+    Cell(double v) noexcept : d_(v), kind_(Float) {}
+    Cell(bool v) noexcept : b_(v), kind_(Boolean) {}
+    Cell(const QString& v) : s_(v), kind_(Text) {}
+    Cell(QString&& v) noexcept : s_(std::move(v)), kind_(Text) {}
+    template <class T, class V>
+    Cell(std::in_place_type_t<T>, V&& v) : Cell(T(std::forward<V>(v))) {}
+
+    Cell(const Cell& o) : kind_(o.kind_) {
+        if (kind_ == Text)
+            new (&s_) QString(o.s_);
+        else
+            i_ = o.i_; // every other kind fits in the integer's bytes
+    }
+    Cell(Cell&& o) noexcept : kind_(o.kind_) {
+        if (kind_ == Text)
+            new (&s_) QString(std::move(o.s_));
+        else
+            i_ = o.i_;
+    }
+    Cell& operator=(const Cell& o) {
+        if (this != &o) {
+            if (kind_ == Text && o.kind_ == Text) {
+                s_ = o.s_;
+            } else {
+                this->~Cell();
+                new (this) Cell(o);
+            }
+        }
+        return *this;
+    }
+    Cell& operator=(Cell&& o) noexcept {
+        if (this != &o) {
+            this->~Cell();
+            new (this) Cell(std::move(o));
+        }
+        return *this;
+    }
+    ~Cell() {
+        if (kind_ == Text)
+            s_.~QString();
+    }
+
+    Kind index() const { return kind_; }
+    template <class T>
+    bool holds() const {
+        return kind_ == kindOf<T>();
+    }
+    template <class T>
+    const T* getIf() const {
+        return holds<T>() ? &ref<T>() : nullptr;
+    }
+    template <class T>
+    const T& get() const {
+        return ref<T>();
+    }
+
+private:
+    template <class T>
+    static constexpr Kind kindOf() {
+        if constexpr (std::is_same_v<T, std::monostate>)
+            return Null;
+        else if constexpr (std::is_same_v<T, qint64>)
+            return Integer;
+        else if constexpr (std::is_same_v<T, double>)
+            return Float;
+        else if constexpr (std::is_same_v<T, bool>)
+            return Boolean;
+        else {
+            static_assert(std::is_same_v<T, QString>);
+            return Text;
+        }
+    }
+    template <class T>
+    const T& ref() const {
+        if constexpr (std::is_same_v<T, qint64>)
+            return i_;
+        else if constexpr (std::is_same_v<T, double>)
+            return d_;
+        else if constexpr (std::is_same_v<T, bool>)
+            return b_;
+        else
+            return s_;
+    }
+
+    union {
+        qint64 i_;
+        double d_;
+        bool b_;
+        QString s_;
+    };
+    Kind kind_;
+};
+
 using Row = std::vector<Cell>;
 } // namespace detail
 

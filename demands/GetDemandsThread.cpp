@@ -9,7 +9,6 @@
 #include <QDate>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 
 using textlayout::Column;
@@ -163,7 +162,8 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
     MemTable datePost(demands::datePostStructure());
     int count = 0;
 
-    datePost.reserve(int(textframe::rowCountHint(demandsString))); // a counted row at most per row of the list
+    const std::size_t rows = textframe::rowCountHint(demandsString);
+    datePost.reserve(int(rows)); // a counted row at most per row of the list
     const PageFields& pf = pageFields();
     const bool counting = idState == trading::PeriodState::Active || idState == trading::PeriodState::Pause;
     std::string name; // a single good's whole name, as bytes
@@ -173,22 +173,6 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
     std::string_view nowText; // the server's clock as the last row gave it, and read
     double now = 0;
     bool hasNow = false;
-    // The last few remaining-time texts: lots put up at one moment with as many bids share theirs.
-    struct TimeText {
-        qint64 buys = -1;
-        double remaining = 0;
-        QString text;
-    };
-    std::array<TimeText, 4> times;
-    std::size_t nextTime = 0;
-    auto timeText = [&](qint64 buys, double remaining) -> const QString& {
-        for (const TimeText& t : times)
-            if (t.buys == buys && t.remaining == remaining)
-                return t.text;
-        TimeText& t = times[nextTime++ % times.size()];
-        t = {buys, remaining, demands::remainingTimeText(buys, remaining)};
-        return t.text;
-    };
 
     // The derived columns, on each row as the layout has filled it (the layout has checked that the row
     // reaches column 31).
@@ -222,7 +206,7 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
                 hasNow = true;
             }
             const double until = idState == trading::PeriodState::Active ? now : v.asDateTime(pf.dateRas);
-            t.setString(pf.time, timeText(buys, timeLifeDemand - (until - posted)));
+            t.setString(pf.time, demands::remainingTimeText(buys, timeLifeDemand - (until - posted)));
             datePost.append();
             // The layout leaves none of these null (lenient numbers fall back to 0).
             datePost.setInteger(pf.dNumLot, v.asInteger(pf.numLot));
@@ -241,7 +225,8 @@ void TGetDemandsDataModuleThread::GetAllDemands(std::string_view demandsString, 
                                                                : demands::image::OtherBidLeads);
         count = textfield::tryInt(row[27]).value_or(0); // every row carries the total; the last one wins
     };
-    textlayout::applyLayout(demandsString, demands::kDemandsLayout, page, derive); // a bad row: its row, column, field
+    // A bad row: its row, column and field.
+    textlayout::applyLayout(demandsString, demands::kDemandsLayout, page, derive, rows);
     datePost.first();
 
     cdsDemandsThread = std::move(page);

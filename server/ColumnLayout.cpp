@@ -225,8 +225,9 @@ void applyLayout(const TextTable& rows, Layout layout, vemlo::MemTable& table, c
     filler.finish(table);
 }
 
-void applyLayout(std::string_view text, Layout layout, vemlo::MemTable& table, const RowHook& derive) {
-    Filler filler(layout, table, textframe::rowCountHint(text));
+void applyLayout(std::string_view text, Layout layout, vemlo::MemTable& table, const RowHook& derive,
+                 std::optional<std::size_t> rowsHint) {
+    Filler filler(layout, table, rowsHint ? *rowsHint : textframe::rowCountHint(text));
     textframe::forEachRow(text, [&](std::size_t r, std::span<const std::string_view> row) { filler.row(r, row, derive); });
     filler.finish(table);
 }

@@ -26,6 +26,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -60,7 +61,9 @@ using RowHook = std::function<void(std::size_t row, std::span<const std::string_
 // its first row. On an error nothing of the text is in the table.
 void applyLayout(const TextTable& rows, Layout layout, vemlo::MemTable& table, const RowHook& derive = {});
 // The same over the text itself, each row framed as it is read (TextTable's rules): for long texts read
-// once, where a table of every field would only be written and read back.
-void applyLayout(std::string_view text, Layout layout, vemlo::MemTable& table, const RowHook& derive = {});
+// once, where a table of every field would only be written and read back. rowsHint: the rows to make room
+// for, when the caller has counted them already (textframe::rowCountHint); otherwise they are counted.
+void applyLayout(std::string_view text, Layout layout, vemlo::MemTable& table, const RowHook& derive = {},
+                 std::optional<std::size_t> rowsHint = std::nullopt);
 
 } // namespace textlayout

@@ -19,12 +19,14 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
 
-// distinctNames: every row has a name, wood, grade, standard and sort of its own (currency, unit and
-// delivery terms stay the same on every row, as on a real page).
+// distinctNames: every row has a name, wood, grade, standard and sort of its own, and its own posting time
+// (each lot's last bid came at its own moment), so no row's texts repeat the row before's; currency, unit
+// and delivery terms stay the same on every row, as on a real page.
 std::string demandsAnswer(int rows, bool distinctNames = false) {
     std::string text;
     for (int r = 0; r < rows; ++r) {
@@ -36,6 +38,10 @@ std::string demandsAnswer(int rows, bool distinctNames = false) {
             row.marka += "-" + n;
             row.standart += "." + n;
             row.sort += " " + n;
+            const int second = r % 3600;
+            char posted[32];
+            std::snprintf(posted, sizeof posted, "20.12.2026 10:%02d:%02d", second / 60, second % 60);
+            row.datePost = posted;
         }
         row.numLot = r + 1;
         row.idDemand = 5000 + r;
