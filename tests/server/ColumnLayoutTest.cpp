@@ -183,6 +183,25 @@ TEST(ColumnLayout, RepeatedTextsGiveTheSameValuesOnEveryRow) {
     }
 }
 
+// Numbers are shared as texts are: with the row before (a number, then a text that is none, then the number
+// again) and between two fields of one column (Price and Cost read the same column, Other another).
+TEST(ColumnLayout, RepeatedNumbersAndOneColumnReadTwiceGiveEachRowsOwnValue) {
+    const Column layout[] = {{1, "Price", FieldType::Float, 0, Read::Lenient, -1.0},
+                             {0, "Other", FieldType::Float, 0, Read::Lenient, -2.0},
+                             {1, "Cost", FieldType::Float, 0, Read::Lenient, -3.0}};
+    MemTable t;
+    const std::string text = "1,5\t1,5\n1,5\t2\n7\t2\n-\t-\n-\t2\n3,25\t1 000,5\n3,25\t1,5\n";
+    textlayout::applyLayout(text, layout, t);
+    const double expected[][3] = {{1.5, 1.5, 1.5},   {2, 1.5, 2},    {2, 7, 2},         {-1, -2, -3},
+                                  {2, -2, 2},        {-1, 3.25, -3}, {1.5, 3.25, 1.5}};
+    ASSERT_EQ(t.rowCount(), int(std::size(expected)));
+    for (int r = 0; r < t.rowCount(); ++r) {
+        SCOPED_TRACE(r);
+        for (int f = 0; f < 3; ++f)
+            EXPECT_EQ(t.rowAt(r).asFloat(f), expected[r][f]) << f;
+    }
+}
+
 // A converter's value of the field's own type keeps every rule of the field (the cut, finite numbers).
 TEST(ColumnLayout, AConvertersValueKeepsTheFieldsRules) {
     const Column layout[] = {
