@@ -52,23 +52,22 @@ void defineDatePost(MemTable& table) {
     define(table, fields);
 }
 
-const MemTable& demandsStructure() {
+namespace {
+
+template <void (*Define)(MemTable&)>
+const MemTable& definedOnce() {
     static const MemTable table = [] {
         MemTable t;
-        defineDemands(t);
+        Define(t);
         return t;
     }();
     return table;
 }
 
-const MemTable& datePostStructure() {
-    static const MemTable table = [] {
-        MemTable t;
-        defineDatePost(t);
-        return t;
-    }();
-    return table;
-}
+} // namespace
+
+const MemTable& demandsStructure() { return definedOnce<defineDemands>(); }
+const MemTable& datePostStructure() { return definedOnce<defineDatePost>(); }
 
 void defineDemandInfo(MemTable& table) {
     static const FieldSpec fields[] = {
