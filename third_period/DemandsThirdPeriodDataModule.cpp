@@ -12,6 +12,14 @@ using vemlo::MemTableModel;
 
 namespace {
 
+// The third period's counter-demands also show the lot's OKRB code (copied from the demand when they are
+// compared): a field of their own, which the shared counter-demand table has not.
+void addLotCodeField(MemTable& table) {
+    if (table.findField(QStringLiteral("KODOKRB")) < 0)
+        table.addString(QStringLiteral("KODOKRB"));
+}
+
+
 void addAllColumns(MemTableModel& model) {
     const MemTable& t = *model.table();
     for (int f = 0; f < t.fieldCount(); ++f)
@@ -32,6 +40,7 @@ TDemandsThirdPeriodDataModule::TDemandsThirdPeriodDataModule(TGlobalDataModule& 
     demands::defineDemandInfo(cdsDemandThirdInfo);
     demands::defineCombinedDemands(cdsCombinedDemandsThird);
     demands::defineAlterDemands(cdsAlterDemandsThird);
+    addLotCodeField(cdsAlterDemandsThird);
     demands::defineAlterCombinedDemands(cdsAlterCombinedDemandsThird);
     demands::defineCurrency(cdsCurrencyThird);
     demands::defineUslPostLink(cdsUslPostLinkThrid);
@@ -262,6 +271,7 @@ void TDemandsThirdPeriodDataModule::UpdateAlterDemandsThird() {
 void TDemandsThirdPeriodDataModule::OnGetAlterDemandsThird(MemTable&& alterDemands) {
     dsAlterDemandsThird.resetKeepingSelection(FAlterSelection, {kNumLot}, [&] {
         cdsAlterDemandsThird.copyFrom(alterDemands);
+        addLotCodeField(cdsAlterDemandsThird);
         cdsAlterDemandsThird.first();
     });
     UpdateAlterDemandThirdInfo();

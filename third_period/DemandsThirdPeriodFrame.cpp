@@ -481,6 +481,7 @@ void TDemandsThirdPeriodFrame::buildAlterDetails() {
         {"SizeGood", "Производитель"}, {"oksmtmade", "Страна производителя"}, {"Location", "Местонахождение"},
         {"IdUslPost", "Условия поставки (стд.)"}, {"DeliveryCondition", "Уточнение условия поставки"},
         {"UslOpl", "Условия оплаты"}, {"DeliveryPeriod", "Срок поставки"}, {"AddInformation", "Доп. информация"},
+        {"KODOKRB", "ОКРБ 007-2012"},
     };
     for (const auto& [field, caption] : rows) {
         const QString f = QString::fromLatin1(field);
@@ -831,10 +832,12 @@ void TDemandsThirdPeriodFrame::MarkAlterDifferences() {
         demands::TextNumber(d.asString(QStringLiteral("CUR_PREMIUM"))))
         FDifferences.insert(QStringLiteral("premium"));
     differs("AddInformation", "AddInformation");
-    // The quotation is the lot's; the current good shows the counter-demand's premium beside its own.
+    // The quotation and the OKRB code are the lot's; the current good shows the counter-demand's premium
+    // beside its own.
     alter.edit();
     alter.setValue(QStringLiteral("kotirovka"), d.asString(QStringLiteral("Kotirovka")));
     alter.setValue(QStringLiteral("valKotirovka"), d.asString(QStringLiteral("ValKotirovka")));
+    alter.setValue(QStringLiteral("KODOKRB"), d.asString(QStringLiteral("OKRB")));
     alter.post();
     MemTable& goods = FModel->cdsCombinedDemandsThird;
     if (goods.hasCurrent()) {

@@ -155,6 +155,10 @@ TEST_F(ThirdPeriodFrameTest, TheSellerAcceptsACounterDemandFromTheQueueAndTheDea
     EXPECT_TRUE(frame->Differences().contains(QStringLiteral("curprice")));
     EXPECT_EQ(alterBackground("CurPrice"), QColor(0xFF, 0xCA, 0xB0)) << "a differing value is marked";
     const auto* m = frame->model();
+    const QString okrb = m->cdsDemandThirdInfo.asString(QStringLiteral("OKRB"));
+    EXPECT_FALSE(okrb.isEmpty());
+    EXPECT_EQ(find<vemlo::PropertyGrid>("GridAlterInfo")->valueIndex(QStringLiteral("KODOKRB")).data().toString(), okrb)
+        << "the counter-demand shows the lot's OKRB code";
     const int counterId = int(m->cdsAlterDemandsThird.asInteger(QStringLiteral("IdDemand")));
     const int buyer = int(m->cdsAlterDemandsThird.asInteger(QStringLiteral("IdTrader")));
 
