@@ -75,6 +75,8 @@ public:
     Cell(qint64 v) noexcept : i_(v), kind_(Integer) {}
     Cell(double v) noexcept : d_(v), kind_(Float) {}
     Cell(bool v) noexcept : b_(v), kind_(Boolean) {}
+    template <class P>
+    Cell(P*) = delete; // a pointer is no flag
     Cell(const QString& v) : s_(v), kind_(Text) {}
     Cell(QString&& v) noexcept : s_(std::move(v)), kind_(Text) {}
     template <class T, class V>
