@@ -242,6 +242,12 @@ const textlayout::Column kUslPostLinkLayout[2] = {
     {1, "IdUslPost", FieldType::String, 30},
 };
 
+void addAllColumns(vemlo::MemTableModel& model) {
+    const MemTable& t = *model.table();
+    for (int f = 0; f < t.fieldCount(); ++f)
+        model.addColumn(t.field(f).name, t.field(f).name);
+}
+
 void emptyTable(MemTable& table, vemlo::MemTableModel& model) {
     model.reset([&] { table.clear(); });
 }

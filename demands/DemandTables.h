@@ -38,6 +38,9 @@ void defineUslPostLink(vemlo::MemTable& table);
 // The GetIncotermDeliveryLink answer: column 0 is the name shown, column 1 the code.
 extern const textlayout::Column kUslPostLinkLayout[2];
 
+// Every field of the model's table as a column captioned with its name (the screens caption and hide).
+void addAllColumns(vemlo::MemTableModel& model);
+
 // A data module's table emptied, or replaced by a worker's copy (current row on the first), inside one
 // reset of the model shown over it.
 void emptyTable(vemlo::MemTable& table, vemlo::MemTableModel& model);

@@ -25,14 +25,6 @@ const Column kLocationLayout[2] = {
     {1, "Name", FieldType::String, 255},
 };
 
-void addAllColumns(MemTableModel& model) {
-    const MemTable& t = *model.table();
-    for (int f = 0; f < t.fieldCount(); ++f)
-        model.addColumn(t.field(f).name, t.field(f).name);
-}
-
-std::string pattern(const QString& value) { return ("%" + value + "%").toStdString(); }
-
 const QString kNumLot = QStringLiteral("NumLot");
 
 } // namespace
@@ -77,7 +69,7 @@ TDemandsDataModule::TDemandsDataModule(TGlobalDataModule& global, TDemandsCallba
     cdsAlterCombinedDemands.setIndex({{QStringLiteral("IdGood")}});
     for (MemTableModel* m : {&dsDemands, &dsDatePost, &dsDemandInfo, &dsCombinedDemands, &dsAlterDemands,
                              &dsAlterCombinedDemands, &dsCurrency, &dsCountryFirmMade, &dsLocation, &dsUslPostLink})
-        addAllColumns(*m);
+        demands::addAllColumns(*m);
     ClearPaymentCondition(FPaymentCondition);
     ClearDeliveryPeriod(FDeliveryPeriod);
     ClearPaymentCondition(FAlterPaymentCondition);
@@ -244,16 +236,8 @@ void TDemandsDataModule::FiltringData(int filterNumLot, const QString& filterNam
                                       const QString& filterUslPost, const QString& filterUnit,
                                       const QString& filterCurrency, double filterLotValue, double filterPrice,
                                       int filterOrderBy) {
-    FFilter.FrameNum = 1;
-    FFilter.FilterNumLot = filterNumLot;
-    FFilter.FilterLotValue = filterLotValue;
-    FFilter.FilterPrice = filterPrice;
-    FFilter.FilterOrderBy = filterOrderBy;
-    FFilter.FilterNameGood = pattern(filterNameGood);
-    FFilter.FilterSort = pattern(filterSort);
-    FFilter.FilterUslPost = pattern(filterUslPost);
-    FFilter.FilterUnit = pattern(filterUnit);
-    FFilter.FilterCurrency = pattern(filterCurrency);
+    FFilter.SetSearch(filterNumLot, filterNameGood, filterSort, filterUslPost, filterUnit, filterCurrency,
+                      filterLotValue, filterPrice, filterOrderBy);
     UpdateDemands(FFilter.FrameNum);
 }
 
@@ -265,12 +249,7 @@ void TDemandsDataModule::SetOrderBy(int orderBy) {
 void TDemandsDataModule::OnGetDemands(TDemandsPage&& page) {
     FDemandsCount = page.DemandsCount;
     // The page on display is not asked for again: the next refresh asks for the corrected number.
-    const qint64 rowsPerPage = std::max(1, PageRowCount);
-    const qint64 pages = (qint64(std::max(0, FDemandsCount)) + rowsPerPage - 1) / rowsPerPage;
-    if (pages < FFilter.FrameNum)
-        FFilter.FrameNum = int(pages);
-    if (FDemandsCount == 0)
-        FFilter.FrameNum = 1;
+    FFilter.CorrectFrameNum(FDemandsCount, PageRowCount);
 
     dsDatePost.reset([&] { cdsDatePost.copyFrom(page.DatePost); });
     dsDemands.resetKeepingSelection(FDemandsSelection, {kNumLot}, [&] {

@@ -129,6 +129,35 @@ const Column kDemandsLayout[25] = {
 
 } // namespace demands
 
+namespace {
+std::string likePattern(const QString& value) { return ("%" + value + "%").toStdString(); }
+} // namespace
+
+void TDemandsFilter::SetSearch(int filterNumLot, const QString& filterNameGood, const QString& filterSort,
+                               const QString& filterUslPost, const QString& filterUnit,
+                               const QString& filterCurrency, double filterLotValue, double filterPrice,
+                               int filterOrderBy) {
+    FrameNum = 1;
+    FilterNumLot = filterNumLot;
+    FilterLotValue = filterLotValue;
+    FilterPrice = filterPrice;
+    FilterOrderBy = filterOrderBy;
+    FilterNameGood = likePattern(filterNameGood);
+    FilterSort = likePattern(filterSort);
+    FilterUslPost = likePattern(filterUslPost);
+    FilterUnit = likePattern(filterUnit);
+    FilterCurrency = likePattern(filterCurrency);
+}
+
+void TDemandsFilter::CorrectFrameNum(int demandsCount, int pageRowCount) {
+    const qint64 rowsPerPage = std::max(1, pageRowCount);
+    const qint64 pages = (qint64(std::max(0, demandsCount)) + rowsPerPage - 1) / rowsPerPage;
+    if (pages < FrameNum)
+        FrameNum = int(pages);
+    if (demandsCount == 0)
+        FrameNum = 1;
+}
+
 TGetDemandsDataModuleThread::TGetDemandsDataModuleThread()
     : cdsDemandsThread(demands::demandsStructure()), cdsDatePostThread(demands::datePostStructure()) {}
 

@@ -56,6 +56,14 @@ struct TDemandsFilter {
     double FilterPrice = 0;    // 0: any
     int FilterOrderBy = 0;     // 0 lot number, 1 name, 2 price without VAT, 3 quantity
     bool operator==(const TDemandsFilter&) const = default;
+
+    // The search fields applied: back to the first page, each text a LIKE pattern "%text%".
+    void SetSearch(int filterNumLot, const QString& filterNameGood, const QString& filterSort,
+                   const QString& filterUslPost, const QString& filterUnit, const QString& filterCurrency,
+                   double filterLotValue, double filterPrice, int filterOrderBy);
+    // After a page that counted `demandsCount` demands over all pages: a page past the last one becomes
+    // the last (the first when there are none), so the next refresh asks for one that exists.
+    void CorrectFrameNum(int demandsCount, int pageRowCount);
 };
 
 // Everything one request reads, copied on the user-interface thread.

@@ -19,15 +19,6 @@ void addLotCodeField(MemTable& table) {
         table.addString(QStringLiteral("KODOKRB"));
 }
 
-
-void addAllColumns(MemTableModel& model) {
-    const MemTable& t = *model.table();
-    for (int f = 0; f < t.fieldCount(); ++f)
-        model.addColumn(t.field(f).name, t.field(f).name);
-}
-
-std::string pattern(const QString& value) { return ("%" + value + "%").toStdString(); }
-
 const QString kNumLot = QStringLiteral("NumLot");
 
 } // namespace
@@ -49,7 +40,7 @@ TDemandsThirdPeriodDataModule::TDemandsThirdPeriodDataModule(TGlobalDataModule& 
     cdsAlterCombinedDemandsThird.setIndex({{QStringLiteral("IdGood")}});
     for (MemTableModel* m : {&dsDemandsThird, &dsDemandThirdInfo, &dsCombinedDemandsThird, &dsAlterDemandsThird,
                              &dsAlterCombinedDemandsThird, &dsCurrencyThird, &dsUslPostLinkThrid})
-        addAllColumns(*m);
+        demands::addAllColumns(*m);
     ClearPaymentCondition(FPaymentConditionThird);
     ClearDeliveryPeriod(FDeliveryPeriodThird);
     ClearPaymentCondition(FAlterPaymentConditionThird);
@@ -156,16 +147,8 @@ void TDemandsThirdPeriodDataModule::FiltringData(int filterNumLot, const QString
                                                  const QString& filterSort, const QString& filterUslPost,
                                                  const QString& filterUnit, const QString& filterCurrency,
                                                  double filterLotValue, double filterPrice, int filterOrderBy) {
-    FFilter.FrameNum = 1;
-    FFilter.FilterNumLot = filterNumLot;
-    FFilter.FilterLotValue = filterLotValue;
-    FFilter.FilterPrice = filterPrice;
-    FFilter.FilterOrderBy = filterOrderBy;
-    FFilter.FilterNameGood = pattern(filterNameGood);
-    FFilter.FilterSort = pattern(filterSort);
-    FFilter.FilterUslPost = pattern(filterUslPost);
-    FFilter.FilterUnit = pattern(filterUnit);
-    FFilter.FilterCurrency = pattern(filterCurrency);
+    FFilter.SetSearch(filterNumLot, filterNameGood, filterSort, filterUslPost, filterUnit, filterCurrency,
+                      filterLotValue, filterPrice, filterOrderBy);
     UpdateDemandsThird(FFilter.FrameNum);
 }
 
@@ -177,12 +160,7 @@ void TDemandsThirdPeriodDataModule::SetOrderBy(int orderBy) {
 void TDemandsThirdPeriodDataModule::OnGetDemandsThird(TDemandsPage&& page) {
     FDemandsThirdCount = page.DemandsCount;
     // The page on display is not asked for again: the next refresh asks for the corrected number.
-    const qint64 rowsPerPage = std::max(1, PageRowCount);
-    const qint64 pages = (qint64(std::max(0, FDemandsThirdCount)) + rowsPerPage - 1) / rowsPerPage;
-    if (pages < FFilter.FrameNum)
-        FFilter.FrameNum = int(pages);
-    if (FDemandsThirdCount == 0)
-        FFilter.FrameNum = 1;
+    FFilter.CorrectFrameNum(FDemandsThirdCount, PageRowCount);
     dsDemandsThird.resetKeepingSelection(FDemandsSelection, {kNumLot}, [&] {
         cdsDemandsThird.copyFrom(page.Demands);
         cdsDemandsThird.first();
