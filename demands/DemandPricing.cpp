@@ -58,6 +58,19 @@ double TextNumber(const QString& text, bool* ok) {
     return parsed ? v : 0.0;
 }
 
+void CopyGoodsField(MemTable& g, const QString& from, const QString& to) {
+    const int at = g.recNo();
+    const int fFrom = g.fieldIndex(from);
+    const int fTo = g.fieldIndex(to);
+    for (int i = 0; i < g.rowCount(); ++i) {
+        g.moveTo(i);
+        g.edit();
+        g.setValue(fTo, g.asFloat(fFrom));
+        g.post();
+    }
+    g.moveTo(at);
+}
+
 TAlterTotals CopyAlterPrices(MemTable& g, const MemTable& alterGoods, const QString& vat, const QString& currency) {
     const int fId = g.fieldIndex(QStringLiteral("IdGood"));
     const int aId = alterGoods.fieldIndex(QStringLiteral("IdGood"));
@@ -470,32 +483,12 @@ void TDemandPricing::SetNewCost() {
     d.edit();
     d.setValue(QStringLiteral("Price"), d.asFloat(QStringLiteral("Cost")));
     postDemand();
-    MemTable& g = t_.cdsCombinedDemands;
-    const int at = g.recNo();
-    const int fPrice = g.fieldIndex(QStringLiteral("Price"));
-    const int fCur = g.fieldIndex(QStringLiteral("CurPrice"));
-    for (int i = 0; i < g.rowCount(); ++i) {
-        g.moveTo(i);
-        g.edit();
-        g.setValue(fPrice, g.asFloat(fCur));
-        g.post();
-    }
-    g.moveTo(at);
+    CopyGoodsField(t_.cdsCombinedDemands, QStringLiteral("CurPrice"), QStringLiteral("Price"));
 }
 
 void TDemandPricing::SetNewPriceOffer() {
     Operation scope(*this);
-    MemTable& g = t_.cdsCombinedDemands;
-    const int at = g.recNo();
-    const int fPrice = g.fieldIndex(QStringLiteral("Price"));
-    const int fOffer = g.fieldIndex(QStringLiteral("PriceOffer"));
-    for (int i = 0; i < g.rowCount(); ++i) {
-        g.moveTo(i);
-        g.edit();
-        g.setValue(fPrice, g.asFloat(fOffer));
-        g.post();
-    }
-    g.moveTo(at);
+    CopyGoodsField(t_.cdsCombinedDemands, QStringLiteral("PriceOffer"), QStringLiteral("Price"));
 }
 
 double TDemandPricing::GetLotValue() {

@@ -202,6 +202,9 @@ double TextNumber(const QString& text, bool* ok = nullptr);
 // True when the VAT rate text is a number (otherwise a text such as "Без НДС").
 bool VatIsNumber(const QString& act);
 
+// Every good's `to` field set to its `from` field, one edit per good; the current good stays current.
+void CopyGoodsField(vemlo::MemTable& goods, const QString& from, const QString& to);
+
 // The counter-demand's prices and quantities copied onto the lot's goods (CurPriceAlter, LotValueAlter,
 // matched by IdGood; 0 for a good it lacks), the goods' current row kept. Gives the counter-demand's cost
 // with VAT and its VAT amount at the rate and currency given.

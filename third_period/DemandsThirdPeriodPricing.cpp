@@ -248,17 +248,7 @@ void TDemandsThirdPeriodDataModule::SetNewPrice() {
     d.edit();
     d.setValue(QStringLiteral("Price"), d.asFloat(QStringLiteral("Cost")));
     d.post();
-    MemTable& g = cdsCombinedDemandsThird;
-    const int at = g.recNo();
-    const int fPrice = g.fieldIndex(QStringLiteral("Price"));
-    const int fCur = g.fieldIndex(QStringLiteral("CurPrice"));
-    for (int i = 0; i < g.rowCount(); ++i) {
-        g.moveTo(i);
-        g.edit();
-        g.setValue(fPrice, g.asFloat(fCur));
-        g.post();
-    }
-    g.moveTo(at);
+    demands::CopyGoodsField(cdsCombinedDemandsThird, QStringLiteral("CurPrice"), QStringLiteral("Price"));
 }
 
 double TDemandsThirdPeriodDataModule::GetLotValue() const {
